@@ -1,0 +1,113 @@
+#include "inicmd/hex_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace morvalen {
+namespace {
+
+struct NumberCase {
+  std::string text;
+  bool found;
+  std::uint32_t value;  // expected value; when !found, the untouched initial value
+  std::uint32_t end;    // position after the call
+};
+
+TEST(ParseHexNumberTest, Cases) {
+  constexpr std::uint32_t kUntouched = 0xDEADBEEF;
+  const NumberCase cases[] = {
+      {"  1f", true, 31, 4},
+      {",5", false, kUntouched, 0},
+      {"00000000FF", true, 255, 10},
+      {"0x10", true, 0, 1},
+      {"aBcD", true, 0xABCD, 4},
+      {"FFFFFFFF", true, 0xFFFFFFFF, 8},
+      {"0000000000000000FFFFFFFF", true, 0xFFFFFFFF, 24},
+      {"100000000", true, 0xFFFFFFFF, 9},  // nine significant digits saturate
+      {"123456789abc 5", true, 0xFFFFFFFF, 12},
+      {"10 20", true, 16, 2},
+      {"", false, kUntouched, 0},
+      {"   ", false, kUntouched, 3},
+      {"\t5", false, kUntouched, 0},  // only spaces are skipped
+      {"-1", false, kUntouched, 0},
+      {std::string("7\0" "8", 3), true, 7, 1},  // a NUL ends the text
+  };
+  for (const NumberCase& c : cases) {
+    std::uint32_t position = 0;
+    std::uint32_t value = kUntouched;
+    EXPECT_EQ(ParseHexNumber(c.text, position, value), c.found) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+    EXPECT_EQ(position, c.end) << '"' << c.text << '"';
+  }
+}
+
+TEST(ReadHexByteTest, ReadsPairsSingleDigitsAndStops) {
+  struct ByteCase {
+    std::string text;
+    std::vector<int> bytes;  // bytes read in successive calls until the first false
+    std::uint32_t end;
+  };
+  const ByteCase cases[] = {
+      {"a", {10}, 1},
+      {"abc", {0xAB, 0x0C}, 3},
+      {" 7f", {127}, 3},
+      {"g1", {}, 0},
+      {"0A ff  1", {0x0A, 0xFF, 0x01}, 8},
+      {"12,34", {0x12}, 2},
+      {"", {}, 0},
+  };
+  for (const ByteCase& c : cases) {
+    std::uint32_t position = 0;
+    std::vector<int> read;
+    std::uint8_t byte = 0x55;
+    while (ReadHexByte(c.text, position, byte)) read.push_back(byte);
+    EXPECT_EQ(read, c.bytes) << '"' << c.text << '"';
+    EXPECT_EQ(position, c.end) << '"' << c.text << '"';
+  }
+}
+
+std::string Hex(auto&& append, std::size_t capacity = 64) {
+  std::string buffer(capacity, '\0');
+  OutputText out(buffer);
+  append(out);
+  return std::string(out.View());
+}
+
+TEST(AppendHexTest, NumbersAndBytes) {
+  const std::pair<std::uint32_t, std::string> numbers[] = {
+      {0, "0"}, {255, "FF"}, {4096, "1000"}, {0xFFFFFFFF, "FFFFFFFF"}, {0xA, "A"}};
+  for (const auto& [number, text] : numbers) {
+    EXPECT_EQ(Hex([&](OutputText& o) { AppendHexNumber(number, o); }), text);
+    EXPECT_EQ(HexNumberLength(number), text.size());
+  }
+  const std::array<std::uint8_t, 3> bytes{0, 10, 255};
+  EXPECT_EQ(Hex([&](OutputText& o) { AppendHexBytes(bytes, 0, 3, o); }), "000AFF");
+  EXPECT_EQ(Hex([&](OutputText& o) { AppendHexBytes(bytes, 1, 1, o); }), "0A");
+  EXPECT_EQ(Hex([&](OutputText& o) { AppendHexBytes(bytes, 0, 0, o); }), "");
+  EXPECT_EQ(Hex([&](OutputText& o) { AppendHexByte(0x5c, o); }), "5C");
+}
+
+TEST(AppendHexTest, DropsWhatDoesNotFit) {
+  const std::array<std::uint8_t, 3> bytes{0x12, 0x34, 0x56};
+  EXPECT_EQ(Hex([&](OutputText& o) { AppendHexBytes(bytes, 0, 3, o); }, 3), "123");
+  EXPECT_EQ(Hex([&](OutputText& o) { AppendHexNumber(0xABCDEF, o); }, 4), "ABCD");
+  EXPECT_EQ(Hex([&](OutputText& o) { AppendHexDigit(1, o); }, 0), "");
+}
+
+TEST(HexCodecTest, BytesRoundTrip) {
+  std::array<std::uint8_t, 256> all{};
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  const std::string text = Hex([&](OutputText& o) { AppendHexBytes(all, 0, all.size(), o); }, 512);
+  std::uint32_t position = 0;
+  for (int i = 0; i < 256; ++i) {
+    std::uint8_t byte = 0;
+    ASSERT_TRUE(ReadHexByte(text, position, byte));
+    EXPECT_EQ(byte, i);
+  }
+  EXPECT_EQ(position, text.size());
+}
+
+}  // namespace
+}  // namespace morvalen

@@ -1,0 +1,33 @@
+// The byte stream of one client connection, as the protocol code sees it.
+#pragma once
+
+#include <span>
+#include <sys/types.h>
+
+namespace morvalen::platform {
+
+/// A connected, bidirectional byte stream: a TCP socket in production, an in-memory double in
+/// tests. One Send or Receive call is one system call on a socket; callers rely on that (a reply
+/// goes out in one send). Send and Receive are called by the connection's own task only; Cancel
+/// may be called from another thread while a Receive is pending.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+
+  /// Sends `bytes` with one call. Returns the number of bytes taken (possibly short), or -1 when
+  /// the send failed (peer gone, connection reset, channel cancelled). Never raises SIGPIPE.
+  virtual ssize_t Send(std::span<const char> bytes) = 0;
+
+  /// Receives at most buffer.size() bytes with one call. Returns the number received (> 0), 0 when
+  /// the peer has closed its side, or -1 on an error, including a cancelled channel.
+  virtual ssize_t Receive(std::span<char> buffer) = 0;
+
+  /// Ends a pending or later Receive and Send with an error, without releasing the descriptor.
+  virtual void Cancel() = 0;
+
+  /// True when the peer is on this machine: a loopback address (127.0.0.0/8, ::1, IPv4-mapped
+  /// loopback) or a Unix-domain socket.
+  virtual bool PeerIsLocal() const = 0;
+};
+
+}  // namespace morvalen::platform

@@ -1,0 +1,32 @@
+#include "server/command_line.h"
+
+namespace morvalen {
+
+CommandLine ParseCommandLine(std::span<const char* const> arguments) {
+  using Mode = CommandLine::Mode;
+  if (arguments.empty()) return {Mode::StandAlone, {}};
+  const std::string_view first = arguments[0];
+  if (first == "--version") return {Mode::Version, {}};
+  if (first == "--help") return {Mode::Help, {}};
+  if (arguments.size() > 1 || first.starts_with("--")) return {Mode::Invalid, std::string(first)};
+  return {Mode::Inetd, std::string(first)};
+}
+
+std::string UsageText(std::string_view program) {
+  std::string text;
+  text += "Usage: ";
+  text += program;
+  text +=
+      " [SOCKET | OPTION]\n"
+      "Serves INI files and file-system commands over a line-oriented TCP protocol.\n"
+      "Runs in its data directory (the current directory), where Morvalen.ini lives.\n"
+      "\n"
+      "  (no argument)   listen on the configured port (ServerPort, default 3560)\n"
+      "  SOCKET          inetd mode: serve the already connected socket with this\n"
+      "                  descriptor number (0 under inetd or a systemd socket unit)\n"
+      "  --help          show this text and exit\n"
+      "  --version       show the version and exit\n";
+  return text;
+}
+
+}  // namespace morvalen

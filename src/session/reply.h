@@ -1,0 +1,29 @@
+// Reply lines: "+" or "-" and a text, ended by CR LF, sent with one send.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "session/session.h"
+
+namespace morvalen {
+
+/// Appends CR LF after the text in `buffer` (the text ends at its first NUL, or fills the buffer)
+/// and returns the length including CR LF. No NUL is stored after the LF. When the text leaves no
+/// room for CR LF it is cut to buffer.size() - 2 bytes: a reply line always ends in CR LF.
+/// Precondition: buffer.size() >= 2.
+std::size_t AppendCRLF(std::span<char> buffer);
+
+/// Sends `bytes` as they are with one send. A failed send (-1) sets the session Closing; a short
+/// count is not followed by further sends. Returns false when the send failed.
+bool SendReply(Session& session, std::span<const char> bytes);
+
+/// Sends `text` (up to its first NUL), then CR LF, in one send of at most 512 bytes: a longer text
+/// is cut so that the line with its CR LF fits.
+void Reply(Session& session, std::string_view text);
+
+/// Like Reply with `text` followed by `extra` (each up to its first NUL), cut to 510 bytes in all.
+void ReplyWithText(Session& session, std::string_view text, std::string_view extra);
+
+}  // namespace morvalen

@@ -1,0 +1,45 @@
+// The per-connection state of the protocol.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/channel.h"
+#include "support/bounded_text.h"
+
+namespace morvalen {
+
+/// Size of every name and path field of a session, and of a reply line with its CR LF.
+inline constexpr std::size_t kFieldSize = 512;
+
+/// A name or path as a session keeps it: at most 512 bytes, cut without notice.
+using Field = BoundedText<kFieldSize>;
+
+enum class SessionState : std::uint8_t {
+  NotLoggedIn = 0,
+  LoggedIn = 1,  ///< after a good P
+  Closing = 2,   ///< after Q or a failed send; never left
+};
+
+/// One client connection's protocol state. Created and destroyed by its connection task and used
+/// by that task alone, so it needs no lock.
+struct Session {
+  explicit Session(platform::Channel& channel) : socket(channel) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  platform::Channel& socket;  ///< where replies go; owned by the connection task
+  SessionState state = SessionState::NotLoggedIn;
+  Field workingDir{"\\"};          ///< current directory, "\" is the virtual root above the drives
+  Field iniFile;                   ///< INI file selected by F
+  Field application;               ///< application selected by A (also R's source name)
+  Field key;                       ///< key selected by K
+  std::uint32_t startOffset = 0;   ///< first byte of a value to deliver (O)
+  std::uint32_t lengthLimit = 0xFFFFFFFFu;  ///< most bytes to deliver (O); all ones: no limit
+};
+
+/// Copies a command argument into a session field: up to its first NUL, at most 512 bytes.
+/// Leading blanks and letter case are kept.
+inline void CopyArgument(std::string_view argument, Field& field) { field.Assign(argument); }
+
+}  // namespace morvalen
