@@ -1,0 +1,95 @@
+#include "session/line_reception.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/memory_channel.h"
+
+namespace morvalen {
+namespace {
+
+struct LineCase {
+  std::vector<std::string> segments;
+  ReceiveStatus status;
+  std::string line;
+};
+
+ReceiveStatus Receive(const std::vector<std::string>& segments, std::string* text,
+                      std::size_t limit = kLoginLineLimit, ssize_t end = 0) {
+  platform::MemoryChannel channel;
+  for (const std::string& s : segments) channel.AddIncoming(s);
+  channel.SetEndOfInput(end);
+  ReceivedLine line;
+  const ReceiveStatus status = ReceiveLine(channel, limit, line);
+  if (status == ReceiveStatus::Line) {
+    EXPECT_EQ(line.data[line.size], '\0');
+    *text = std::string(line.data.get(), line.size);
+  }
+  return status;
+}
+
+TEST(ReceiveLineTest, Framing) {
+  using enum ReceiveStatus;
+  const LineCase cases[] = {
+      {{"Q\r\n"}, Line, "Q"},
+      {{"Q\n"}, Line, "Q"},
+      {{"Fa", "b", "c\r\n"}, Line, "Fabc"},
+      {{"Kx\r\nAy\r\n"}, Line, "Kx\r\nAy"},      // two commands in one segment are one line
+      {{"A1\r", "\n"}, Line, "A1"},            // a CR ending a receive is dropped
+      {{"A1\r", "2\n"}, Line, "A12"},          // ... even without an LF
+      {{"A\n1", "\n"}, Line, "A\n1"},          // only the last byte of a receive ends a line
+      {{"\r\n"}, Ended, ""},                   // an empty line ends the connection
+      {{"\n"}, Ended, ""},
+      {{}, Ended, ""},                         // peer closed before a line
+      {{"W00FF"}, Ended, ""},                  // cut off mid-line: discarded, not executed
+      {{std::string("P\0x", 3) + "\n"}, Line, std::string("P\0x", 3)},
+  };
+  for (const LineCase& c : cases) {
+    std::string text;
+    EXPECT_EQ(Receive(c.segments, &text), c.status) << testing::PrintToString(c.segments);
+    if (c.status == Line) {
+      EXPECT_EQ(text, c.line) << testing::PrintToString(c.segments);
+    }
+  }
+}
+
+TEST(ReceiveLineTest, FailedReceiveMidLineDiscardsTheLine) {
+  std::string text;
+  EXPECT_EQ(Receive({"W0102"}, &text, kLoginLineLimit, -1), ReceiveStatus::Ended);
+}
+
+TEST(ReceiveLineTest, SplitAtEveryOffsetGivesTheSameLine) {
+  const std::string wire = "W" + std::string(300, 'a') + "\r\n";
+  for (std::size_t cut = 1; cut + 1 < wire.size(); ++cut) {
+    // A split just after the CR drops it with the receive it ends; the line is the same.
+    std::string text;
+    ASSERT_EQ(Receive({wire.substr(0, cut), wire.substr(cut)}, &text), ReceiveStatus::Line);
+    EXPECT_EQ(text, wire.substr(0, wire.size() - 2)) << cut;
+  }
+}
+
+TEST(ReceiveLineTest, LimitCountsEveryByteIncludingTheLineEnd) {
+  std::string text;
+  const std::string body(10, 'x');
+  EXPECT_EQ(Receive({body + "\r\n"}, &text, 12), ReceiveStatus::Line);
+  EXPECT_EQ(Receive({body + "\r\n"}, &text, 11), ReceiveStatus::TooLong);
+  EXPECT_EQ(Receive({body, "\r", "\n"}, &text, 11), ReceiveStatus::TooLong);
+  // A long line in one-byte segments is refused as soon as it passes the limit.
+  std::vector<std::string> bytes(5000, "y");
+  EXPECT_EQ(Receive(bytes, &text), ReceiveStatus::TooLong);
+}
+
+TEST(ReceiveLineTest, LongLinesAcrossManyChunks) {
+  const std::string body(300000, 'F');
+  std::vector<std::string> segments;
+  for (std::size_t i = 0; i < body.size(); i += 7777) segments.push_back(body.substr(i, 7777));
+  segments.push_back("\n");
+  std::string text;
+  ASSERT_EQ(Receive(segments, &text, 1 << 24), ReceiveStatus::Line);
+  EXPECT_EQ(text, body);
+}
+
+}  // namespace
+}  // namespace morvalen
