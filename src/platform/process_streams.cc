@@ -1,0 +1,55 @@
+#include "platform/process_streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+namespace morvalen::platform {
+namespace {
+
+bool IsDevNull(const struct stat& status) {
+  struct stat null_status;
+  return S_ISCHR(status.st_mode) && ::stat("/dev/null", &null_status) == 0 &&
+         status.st_rdev == null_status.st_rdev;
+}
+
+void ReplaceWithDevNull(int fd) {
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) return;
+  ::dup2(null_fd, fd);  // dup2 clears close-on-exec on the target
+  ::close(null_fd);
+}
+
+}  // namespace
+
+bool IsSocket(int fd) {
+  struct stat status;
+  return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+bool StandardOutputIsDetached(bool inetd_mode) {
+  struct stat status;
+  if (::fstat(STDOUT_FILENO, &status) != 0) return true;  // closed
+  if (IsDevNull(status)) return true;
+  return inetd_mode && S_ISSOCK(status.st_mode);
+}
+
+void SilenceSocketStandardStreams() {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (IsSocket(fd)) ReplaceWithDevNull(fd);
+  }
+}
+
+int MoveAboveStandardStreams(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return -1;
+  // Leave the old number open on /dev/null so that nothing else is handed that number and
+  // mistaken for a standard stream.
+  ReplaceWithDevNull(fd);
+  return moved;
+}
+
+}  // namespace morvalen::platform

@@ -1,0 +1,23 @@
+// What the process's standard streams are connected to.
+#pragma once
+
+namespace morvalen::platform {
+
+/// True when standard output is closed or is /dev/null, and in inetd mode also when it is a
+/// socket (the client's connection): the process then runs detached and writes no console text.
+bool StandardOutputIsDetached(bool inetd_mode);
+
+/// Points standard output and standard error at /dev/null wherever they are sockets, so that no
+/// diagnostic can ever reach a client's connection. Used in inetd mode, after the connection's
+/// descriptor has been moved off 0-2 (see MoveAboveStandardStreams).
+void SilenceSocketStandardStreams();
+
+/// Returns a close-on-exec duplicate of `fd` numbered 3 or above and closes `fd`, or -1 when
+/// `fd` is not open (nothing is closed then). Used to take the inetd socket away from the
+/// standard stream numbers before those are silenced.
+int MoveAboveStandardStreams(int fd);
+
+/// True when `fd` is an open socket.
+bool IsSocket(int fd);
+
+}  // namespace morvalen::platform
