@@ -1,0 +1,39 @@
+#include "server/number_setting.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace morvalen {
+namespace {
+
+TEST(NumberSettingTest, DecodesDigitsOrFourBytes) {
+  const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
+      {std::string("\xE8\x0D\x00\x00", 4), 3560},
+      {std::string("\xFF\xFF\xFF\xFF", 4), 4294967295u},
+      {"4000", 4000},  // four digits read as decimal, not as bytes
+      {"0", 0},
+      {"900", 900},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"00000000001", std::nullopt},  // more than ten digits
+      {"", std::nullopt},
+      {"12a", std::nullopt},
+      {" 80", std::nullopt},
+      {std::string("\x01\x02\x03", 3), std::nullopt},
+      {std::string("\x01\x02\x03\x04\x05", 5), std::nullopt},
+  };
+  for (const auto& [stored, value] : cases) {
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size());
+    EXPECT_EQ(DecodeNumberSetting(bytes), value) << testing::PrintToString(stored);
+  }
+}
+
+TEST(NumberSettingTest, EncodesLittleEndian) {
+  const std::array<std::uint8_t, 4> expected{0xE8, 0x0D, 0x00, 0x00};
+  EXPECT_EQ(EncodeNumberSetting(3560), expected);
+  EXPECT_EQ(DecodeNumberSetting(EncodeNumberSetting(123456789)), 123456789u);
+}
+
+}  // namespace
+}  // namespace morvalen
