@@ -1,0 +1,29 @@
+// Selecting the item the INI commands work on: application, key and value window.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "session/session.h"
+
+namespace morvalen {
+
+/// The part of a value of `size` bytes that V delivers: from startOffset, at most lengthLimit
+/// bytes; 0 when startOffset is at or past the end.
+std::uint32_t ItemWindow(std::uint32_t size, std::uint32_t startOffset, std::uint32_t lengthLimit);
+
+/// Sends "+" and `number` in hexadecimal (upper case, no leading zeros) as one reply line.
+void SendNumberReply(Session& session, std::uint32_t number);
+
+/// A: selects the application (argument as sent, cut at 512 bytes). Always "+".
+void SelectApplicationCommand(Session& session, std::string_view argument);
+
+/// K: selects the key (argument as sent, cut at 512 bytes). Always "+".
+void SelectKeyCommand(Session& session, std::string_view argument);
+
+/// O: "[start][,limit]" in hexadecimal, spaces allowed before each number. Sets startOffset
+/// (0 when absent) and lengthLimit (all ones, no limit, when absent). A number of more than
+/// eight significant digits counts as FFFFFFFF. Always "+".
+void SetWindowCommand(Session& session, std::string_view argument);
+
+}  // namespace morvalen
