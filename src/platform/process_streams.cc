@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <initializer_list>
 
 namespace morvalen::platform {
@@ -51,5 +52,11 @@ int MoveAboveStandardStreams(int fd) {
   ReplaceWithDevNull(fd);
   return moved;
 }
+
+}  // namespace morvalen::platform
+
+namespace morvalen::platform {
+
+void ReportSocketError(const char* prefix) { std::perror(prefix); }
 
 }  // namespace morvalen::platform

@@ -21,3 +21,11 @@ int MoveAboveStandardStreams(int fd);
 bool IsSocket(int fd);
 
 }  // namespace morvalen::platform
+
+namespace morvalen::platform {
+
+/// Writes the text of the last socket error (errno) to standard error, after `prefix` and ": "
+/// when the prefix is not empty.
+void ReportSocketError(const char* prefix);
+
+}  // namespace morvalen::platform
