@@ -17,6 +17,7 @@ TEST(CommandLineTest, Modes) {
       {{"-v"}, Mode::Inetd},
       {{"--version"}, Mode::Version},
       {{"--help"}, Mode::Help},
+      {{"--set-password"}, Mode::SetPassword},
       {{"--frobnicate"}, Mode::Invalid},
       {{"3", "4"}, Mode::Invalid},
   };
@@ -24,6 +25,22 @@ TEST(CommandLineTest, Modes) {
     EXPECT_EQ(ParseCommandLine(arguments).mode, mode) << (arguments.empty() ? "" : arguments[0]);
   }
   EXPECT_EQ(ParseCommandLine(std::vector<const char*>{"5"}).argument, "5");
+}
+
+TEST(CommandLineTest, InetdSocketNumbers) {
+  const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
+      {"0", 0u},
+      {"  17", 17u},
+      {"abc", 0u},
+      {"5x", 5u},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {std::string(80, ' ') + "3", std::nullopt},
+      {std::string(79, ' ') + "3", 3u},
+  };
+  for (const auto& [argument, socket] : cases) {
+    EXPECT_EQ(ParseInetdSocket(argument), socket) << '"' << argument << '"';
+  }
 }
 
 }  // namespace
