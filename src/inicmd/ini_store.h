@@ -1,0 +1,157 @@
+// The INI store: opening, reading and changing INI files by handle.
+//
+// A handle names one open file. Reads on a handle see the file as it was when the handle was
+// opened (or after the handle's own last change). Every change is a read-modify-write of the
+// newest content of the file under its exclusive lock, written crash-safely (see
+// platform/confined_files.h), so changes by other handles, threads or processes are never lost;
+// a change is reported successful only once it is on disk.
+//
+// Empty names ask for lists: the value of an empty application name is the list of application
+// names, each followed by a NUL, with one more NUL at the end; with an application and an empty
+// key name, likewise the key names of that application. A list without names is a missing item.
+// Deleting with an empty key name deletes the whole application; with an empty application name
+// it deletes nothing. Empty names and names holding NUL cannot be written.
+//
+// Thread safety: every member of IniStore and every Olvaris_ function may be called from any
+// thread at once, also on one file; a single handle should be used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "inicmd/profile.h"
+#include "inicmd/profile_cache.h"
+#include "platform/confined_files.h"
+
+namespace morvalen {
+
+/// An open INI file; 0 means none.
+using INIHandle = std::uint32_t;
+
+/// Computes a new value from the current one (nullopt when the item does not exist). Returns
+/// false to abandon the change.
+using ValueUpdate = std::function<bool(std::optional<std::span<const std::uint8_t>> old_value,
+                                       std::vector<std::uint8_t>& new_value)>;
+
+struct IniStoreOptions {
+  /// Memory budget of the cache of parsed files.
+  std::size_t cache_bytes = ProfileCache::kDefaultCapacity;
+  /// Flush file and directory before a change counts as done. Only benchmarks turn this off.
+  bool durable = true;
+  /// Larger files are refused, so that memory stays bounded.
+  std::uint64_t max_file_bytes = std::uint64_t{256} << 20;
+  /// A file whose last change is more recent than this when it is read is not cached: a change
+  /// within the same timestamp tick (2 s on some file systems) could otherwise go unnoticed.
+  std::int64_t settled_ns = 3'000'000'000;
+  /// The file-system seam; nullptr for the real system calls.
+  platform::FileOps* ops = nullptr;
+};
+
+class IniStore {
+ public:
+  explicit IniStore(IniStoreOptions options = {});
+  IniStore(const IniStore&) = delete;
+  IniStore& operator=(const IniStore&) = delete;
+
+  /// The confined access layer this store uses (to build FileLocations with).
+  platform::ConfinedFiles& files() { return files_; }
+  ProfileCache& cache() { return cache_; }
+
+  /// Opens the existing INI file at `location`. 0 when it does not exist, cannot be read, is not
+  /// a regular file, is too large, or is neither format.
+  INIHandle Open(const platform::FileLocation& location);
+  /// Like Open, but creates an empty text file first when none exists.
+  INIHandle Create(const platform::FileLocation& location);
+  bool Valid(INIHandle handle) const;
+  /// Closes the handle and sets it to 0. Closing 0 or an unknown handle does nothing.
+  void Close(INIHandle& handle);
+
+  /// The value of an item (or a list, for empty names): calls `use` with its bytes and returns
+  /// true, or returns false when the item does not exist.
+  bool Read(INIHandle handle, std::string_view application, std::string_view key,
+            const std::function<void(std::string_view value)>& use);
+
+  /// Sets the value (creating application and key as needed). True once the change is on disk
+  /// (or the value was already there).
+  bool Put(INIHandle handle, std::string_view application, std::string_view key,
+           std::span<const std::uint8_t> value);
+  /// Deletes a key, or with an empty key the whole application. True when the item is gone from
+  /// the disk (also when it never existed).
+  bool Delete(INIHandle handle, std::string_view application, std::string_view key);
+  /// Read-modify-write of one value under the file's exclusive lock: `update` sees the newest
+  /// value on disk. True once the new value is on disk.
+  bool Update(INIHandle handle, std::string_view application, std::string_view key,
+              const ValueUpdate& update);
+
+ private:
+  struct OpenFile {
+    platform::FileLocation location;
+    std::mutex mutex;
+    std::shared_ptr<const Profile> profile;  // guarded by mutex
+  };
+  using Edit = std::function<EditResult(const Profile& profile, std::string& out)>;
+
+  INIHandle Register(const platform::FileLocation& location,
+                     std::shared_ptr<const Profile> profile);
+  std::shared_ptr<OpenFile> Find(INIHandle handle) const;
+  std::shared_ptr<const Profile> Load(int fd, const platform::FileIdentity& identity,
+                                      std::int64_t checked_at_ns);
+  bool Modify(INIHandle handle, const Edit& edit);
+
+  const IniStoreOptions options_;
+  platform::ConfinedFiles files_;
+  ProfileCache cache_;
+  mutable std::mutex handles_mutex_;
+  std::unordered_map<INIHandle, std::shared_ptr<OpenFile>> handles_;  // guarded by handles_mutex_
+  INIHandle next_handle_ = 1;                                         // guarded by handles_mutex_
+};
+
+/// The process-wide store that the Olvaris_ functions use.
+IniStore& DefaultIniStore();
+
+/// Sets the store up; may be called any number of times, from any thread.
+void Olvaris_BEGIN();
+/// Opens an existing INI file: its handle, or 0.
+INIHandle Olvaris_OpenINIFile(const platform::FileLocation& file);
+/// Creates an empty INI file (or opens the one that appeared meanwhile): its handle, or 0.
+INIHandle Olvaris_CreateINIFile(const platform::FileLocation& file);
+/// True for a handle of an open file; false for 0.
+bool Olvaris_INIValid(INIHandle handle);
+/// Closes the file; the variable becomes 0.
+void Olvaris_CloseINIFile(INIHandle& handle);
+/// True when the item exists, with its byte count in `size`; otherwise `size` is 0.
+bool Olvaris_ItemSize(INIHandle handle, std::string_view application, std::string_view key,
+                      std::uint32_t& size);
+/// Copies the first buffer.size() bytes of the value (fewer when it is shorter). True when found.
+bool Olvaris_INIGetTrusted(INIHandle handle, std::string_view application, std::string_view key,
+                           std::span<std::uint8_t> buffer);
+/// Copies the value into `variable`: its first variable.size() bytes, the rest of the variable
+/// zeroed when the value is shorter. True when found, whatever its size.
+bool Olvaris_INIGet(INIHandle handle, std::string_view application, std::string_view key,
+                    std::span<std::uint8_t> variable);
+/// Copies a text value into `variable` (32 characters for the callers), NUL-terminated when
+/// shorter than the variable. True when found, also when the text is longer.
+bool Olvaris_INIGetString(INIHandle handle, std::string_view application, std::string_view key,
+                          std::span<char> variable);
+/// All of `variable`'s bytes become the value. True once on disk.
+bool Olvaris_INIPut(INIHandle handle, std::string_view application, std::string_view key,
+                    std::span<const std::uint8_t> variable);
+/// Exactly value.size() bytes become the value (none: an empty value). True once on disk; false
+/// when the file stays as it was (no access, disk full, too large for a binary profile, an empty
+/// or NUL-holding name).
+bool Olvaris_INIPutBinary(INIHandle handle, std::string_view application, std::string_view key,
+                          std::span<const std::uint8_t> value);
+/// Removes the item (see IniStore::Delete). True when it is gone from the disk.
+bool Olvaris_INIDeleteKey(INIHandle handle, std::string_view application, std::string_view key);
+/// Read-modify-write of one value under the file's lock (see IniStore::Update).
+bool Olvaris_INIUpdate(INIHandle handle, std::string_view application, std::string_view key,
+                       const ValueUpdate& update);
+
+}  // namespace morvalen

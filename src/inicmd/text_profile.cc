@@ -1,0 +1,484 @@
+#include "inicmd/text_profile.h"
+
+#include <cstring>
+
+namespace morvalen {
+namespace {
+
+constexpr std::uint32_t kArenaBit = 0x80000000u;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+enum class Decoded : std::uint8_t { kOk, kInvalid, kUnterminated };
+
+// Decodes an encoded string whose text starts at `pos` (just after "$'") and may run to `end`.
+// On kOk, `pos` is just past the closing quote and the bytes were appended to `out`.
+Decoded DecodeQuoted(const std::string& text, std::uint32_t& pos, std::uint32_t end,
+                     std::string& out) {
+  std::uint32_t i = pos;
+  while (i < end) {
+    const char c = text[i];
+    if (c == '\'') {
+      pos = i + 1;
+      return Decoded::kOk;
+    }
+    if (c != '\\') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= end) return Decoded::kInvalid;
+    switch (text[i + 1]) {
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '\'':
+        out.push_back('\'');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'x': {
+        if (i + 3 >= end) return Decoded::kInvalid;
+        const int high = HexValue(text[i + 2]);
+        const int low = HexValue(text[i + 3]);
+        if (high < 0 || low < 0) return Decoded::kInvalid;
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        break;
+      }
+      default:
+        return Decoded::kInvalid;
+    }
+    i += 2;
+  }
+  return Decoded::kUnterminated;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsPlainText(std::string_view text) {
+  for (char c : text) {
+    if (IsControl(c)) return false;
+  }
+  return true;
+}
+
+bool HasEdgeBlank(std::string_view text) {
+  return !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
+}
+
+std::string Encode(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = "$'";
+  out.reserve(bytes.size() + 3);
+  for (char c : bytes) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (IsControl(c)) {
+          const auto u = static_cast<unsigned char>(c);
+          out += "\\x";
+          out += kDigits[u >> 4];
+          out += kDigits[u & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+// Reads "u32:" and 1 to 10 digits up to 4294967295, exactly filling `text`.
+bool ParseNumberForm(std::string_view text, std::uint32_t& number) {
+  if (!StartsWith(text, "u32:") || text.size() < 5 || text.size() > 14) return false;
+  std::uint64_t value = 0;
+  for (char c : text.substr(4)) {
+    if (!IsDigit(c)) return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > 0xFFFFFFFFull) return false;
+  number = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+std::string TextProfile::ValueText(std::string_view value) {
+  if (value.size() == 4 && !IsPlainText(value)) {
+    std::uint32_t number = 0;
+    for (int i = 3; i >= 0; --i) {
+      number = (number << 8) | static_cast<unsigned char>(value[static_cast<std::size_t>(i)]);
+    }
+    return "u32:" + std::to_string(number);
+  }
+  const bool raw = IsPlainText(value) && !HasEdgeBlank(value) && !StartsWith(value, "$'") &&
+                   !(StartsWith(value, "u32:") && value.size() > 4 && IsDigit(value[4]));
+  return raw ? std::string(value) : Encode(value);
+}
+
+std::string TextProfile::KeyText(std::string_view key) {
+  const bool raw = IsPlainText(key) && key.find('=') == std::string_view::npos &&
+                   !HasEdgeBlank(key) && !StartsWith(key, ";") && !StartsWith(key, "#") &&
+                   !StartsWith(key, "[") && !StartsWith(key, "$'");
+  return raw ? std::string(key) : Encode(key);
+}
+
+std::string TextProfile::SectionText(std::string_view name) {
+  const bool raw = IsPlainText(name) && name.find(']') == std::string_view::npos &&
+                   !HasEdgeBlank(name) && !StartsWith(name, "$'");
+  return "[" + (raw ? std::string(name) : Encode(name)) + "]";
+}
+
+std::string_view TextProfile::View(Ref ref) const {
+  if ((ref.offset & kArenaBit) != 0) {
+    return std::string_view(arena_).substr(ref.offset & ~kArenaBit, ref.length);
+  }
+  return std::string_view(content_).substr(ref.offset, ref.length);
+}
+
+std::shared_ptr<const TextProfile> TextProfile::Parse(std::string bytes) {
+  if (std::memchr(bytes.data(), '\0', bytes.size()) != nullptr) return nullptr;
+  // Offsets are 32-bit with one bit marking decoded text; the store's file limit is far below.
+  if (bytes.size() >= kArenaBit) return nullptr;
+  auto profile = std::make_shared<TextProfile>();
+  profile->content_ = std::move(bytes);
+  const std::string& text = profile->content_;
+  const auto size = static_cast<std::uint32_t>(text.size());
+  std::uint32_t pos = 0;
+  while (pos < size) {
+    Line line;
+    line.begin = pos;
+    const void* newline = std::memchr(text.data() + pos, '\n', size - pos);
+    if (newline == nullptr) {
+      line.content_end = line.end = size;
+    } else {
+      const auto at = static_cast<std::uint32_t>(static_cast<const char*>(newline) - text.data());
+      line.end = at + 1;
+      if (at > pos && text[at - 1] == '\r') {
+        line.content_end = at - 1;
+        ++profile->crlf_endings_;
+      } else {
+        line.content_end = at;
+        ++profile->lf_endings_;
+      }
+    }
+    profile->ClassifyLine(line, pos == 0);
+    profile->lines_.push_back(line);
+    pos = line.end;
+  }
+  profile->BuildIndex();
+  return profile;
+}
+
+void TextProfile::ClassifyLine(Line& line, bool first) {
+  const std::string& text = content_;
+  std::uint32_t p = line.begin;
+  const std::uint32_t end = line.content_end;
+  if (first && std::string_view(text).substr(p, end - p).starts_with(kBom)) p += 3;
+  while (p < end && IsBlank(text[p])) ++p;
+  line.kind = Kind::kOpaque;
+  if (p == end) {
+    line.kind = Kind::kBlank;
+    return;
+  }
+  const char lead = text[p];
+  if (lead == ';' || lead == '#') {
+    line.kind = Kind::kComment;
+    return;
+  }
+  if (lead == '[') {
+    const char* close = static_cast<const char*>(::memrchr(text.data() + p + 1, ']', end - p - 1));
+    if (close == nullptr) return;  // opaque
+    std::uint32_t a = p + 1;
+    auto b = static_cast<std::uint32_t>(close - text.data());
+    while (a < b && IsBlank(text[a])) ++a;
+    while (b > a && IsBlank(text[b - 1])) --b;
+    if (b - a >= 2 && text[a] == '$' && text[a + 1] == '\'') {
+      const auto mark = static_cast<std::uint32_t>(arena_.size());
+      std::uint32_t q = a + 2;
+      if (DecodeQuoted(text, q, b, arena_) != Decoded::kOk || q != b) {
+        arena_.resize(mark);
+        return;  // opaque
+      }
+      line.name = {mark | kArenaBit, static_cast<std::uint32_t>(arena_.size()) - mark};
+    } else {
+      line.name = {a, b - a};
+    }
+    line.kind = Kind::kHeader;
+    return;
+  }
+  const char* equals = static_cast<const char*>(std::memchr(text.data() + p, '=', end - p));
+  if (equals == nullptr) return;  // opaque
+  const auto arena_mark = static_cast<std::uint32_t>(arena_.size());
+  std::uint32_t after_key;  // position of the '=' that ends the key
+  if (end - p >= 2 && lead == '$' && text[p + 1] == '\'') {
+    std::uint32_t q = p + 2;
+    if (DecodeQuoted(text, q, end, arena_) != Decoded::kOk) {
+      arena_.resize(arena_mark);
+      return;
+    }
+    line.name = {arena_mark | kArenaBit, static_cast<std::uint32_t>(arena_.size()) - arena_mark};
+    while (q < end && IsBlank(text[q])) ++q;
+    if (q == end || text[q] != '=') {
+      arena_.resize(arena_mark);
+      return;
+    }
+    after_key = q;
+  } else {
+    after_key = static_cast<std::uint32_t>(equals - text.data());
+    std::uint32_t b = after_key;
+    while (b > p && IsBlank(text[b - 1])) --b;
+    line.name = {p, b - p};
+  }
+  if (line.name.length == 0) {
+    arena_.resize(arena_mark);
+    return;
+  }
+  std::uint32_t vb = after_key + 1;
+  std::uint32_t ve = end;
+  while (vb < ve && IsBlank(text[vb])) ++vb;
+  while (ve > vb && IsBlank(text[ve - 1])) --ve;
+  line.value_begin = vb;
+  line.value_end = ve;
+  const std::string_view value(text.data() + vb, ve - vb);
+  std::uint32_t number = 0;
+  if (value.size() >= 2 && value[0] == '$' && value[1] == '\'') {
+    const auto mark = static_cast<std::uint32_t>(arena_.size());
+    std::uint32_t q = vb + 2;
+    switch (DecodeQuoted(text, q, ve, arena_)) {
+      case Decoded::kInvalid:
+        arena_.resize(arena_mark);
+        return;
+      case Decoded::kOk:
+        if (q == ve) {
+          line.value = {mark | kArenaBit, static_cast<std::uint32_t>(arena_.size()) - mark};
+          line.kind = Kind::kEntry;
+          return;
+        }
+        [[fallthrough]];
+      case Decoded::kUnterminated:
+        arena_.resize(mark);
+        break;  // not standing alone: raw
+    }
+  } else if (ParseNumberForm(value, number)) {
+    const auto mark = static_cast<std::uint32_t>(arena_.size());
+    for (int i = 0; i < 4; ++i) arena_.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
+    line.value = {mark | kArenaBit, 4};
+    line.kind = Kind::kEntry;
+    return;
+  }
+  line.value = {vb, ve - vb};
+  line.kind = Kind::kEntry;
+}
+
+void TextProfile::BuildIndex() {
+  std::uint32_t current = kNoSection;
+  for (std::uint32_t i = 0; i < lines_.size(); ++i) {
+    Line& line = lines_[i];
+    if (line.kind == Kind::kHeader) {
+      const std::string_view name = View(line.name);
+      if (name.empty()) {
+        current = kNoSection;  // "[]": kept, never read
+      } else {
+        auto [it, inserted] =
+            application_index_.try_emplace(name, static_cast<std::uint32_t>(applications_.size()));
+        if (inserted) {
+          applications_.push_back(line.name);
+          keys_.emplace_back();
+        }
+        current = it->second;
+      }
+      line.section = current;
+    } else if (line.kind == Kind::kEntry && current != kNoSection) {
+      line.section = current;
+      if (entry_index_.try_emplace(AppKey{current, View(line.name)}, i).second) {
+        keys_[current].push_back(i);
+      }
+    }
+  }
+}
+
+std::uint32_t TextProfile::FindApplication(std::string_view application) const {
+  const auto it = application_index_.find(application);
+  return it == application_index_.end() ? kNoSection : it->second;
+}
+
+std::optional<std::string_view> TextProfile::Find(std::string_view application,
+                                                  std::string_view key) const {
+  const std::uint32_t app = FindApplication(application);
+  if (app == kNoSection) return std::nullopt;
+  const auto it = entry_index_.find(AppKey{app, key});
+  if (it == entry_index_.end()) return std::nullopt;
+  return View(lines_[it->second].value);
+}
+
+std::vector<std::string_view> TextProfile::Applications() const {
+  std::vector<std::string_view> names;
+  names.reserve(applications_.size());
+  for (Ref ref : applications_) names.push_back(View(ref));
+  return names;
+}
+
+std::vector<std::string_view> TextProfile::Keys(std::string_view application) const {
+  std::vector<std::string_view> names;
+  const std::uint32_t app = FindApplication(application);
+  if (app == kNoSection) return names;
+  names.reserve(keys_[app].size());
+  for (std::uint32_t line : keys_[app]) names.push_back(View(lines_[line].name));
+  return names;
+}
+
+std::string_view TextProfile::LineEnding() const {
+  return crlf_endings_ > lf_endings_ ? "\r\n" : "\n";
+}
+
+void TextProfile::InsertLineAfter(std::size_t after, std::string_view text,
+                                  std::string& out) const {
+  const Line& line = lines_[after];
+  const std::string_view eol = LineEnding();
+  out.clear();
+  out.reserve(content_.size() + text.size() + 2 * eol.size());
+  out.append(content_, 0, line.end);
+  if (EndsWithLineEnd(line)) {
+    out.append(text);
+    out.append(eol);
+    out.append(content_, line.end);
+  } else {
+    // The last line had no line end: it gets one, the new last line gets none.
+    out.append(eol);
+    out.append(text);
+  }
+}
+
+void TextProfile::RemoveLines(const std::vector<bool>& remove, std::string& out) const {
+  out.clear();
+  out.reserve(content_.size());
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (!remove[i]) out.append(content_, lines_[i].begin, lines_[i].end - lines_[i].begin);
+  }
+}
+
+EditResult TextProfile::Put(std::string_view application, std::string_view key,
+                            std::string_view value, std::string& out) const {
+  const std::string value_text = ValueText(value);
+  const std::uint32_t app = FindApplication(application);
+  if (app != kNoSection) {
+    const auto it = entry_index_.find(AppKey{app, key});
+    if (it != entry_index_.end()) {
+      const Line& line = lines_[it->second];
+      if (View(line.value) == value) return EditResult::kUnchanged;
+      out.clear();
+      out.reserve(content_.size() + value_text.size());
+      out.append(content_, 0, line.value_begin);
+      out.append(value_text);
+      out.append(content_, line.value_end);
+      return EditResult::kChanged;
+    }
+    // A new key goes after the last entry of the application's first occurrence.
+    std::size_t after = 0;
+    bool found_header = false;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const Line& line = lines_[i];
+      if (!found_header) {
+        if (line.kind == Kind::kHeader && line.section == app) {
+          found_header = true;
+          after = i;
+        }
+        continue;
+      }
+      if (line.kind == Kind::kHeader) break;
+      if (line.kind == Kind::kEntry) after = i;
+    }
+    InsertLineAfter(after, KeyText(key) + "=" + value_text, out);
+    return EditResult::kChanged;
+  }
+  // A new application goes at the end of the file.
+  const std::string_view eol = LineEnding();
+  const bool ends_open = !lines_.empty() && !EndsWithLineEnd(lines_.back());
+  out.clear();
+  out.reserve(content_.size() + application.size() + key.size() + value_text.size() + 16);
+  out.append(content_);
+  if (ends_open) out.append(eol);
+  out.append(SectionText(application));
+  out.append(eol);
+  out.append(KeyText(key));
+  out.push_back('=');
+  out.append(value_text);
+  if (!ends_open) out.append(eol);
+  return EditResult::kChanged;
+}
+
+EditResult TextProfile::DeleteKey(std::string_view application, std::string_view key,
+                                  std::string& out) const {
+  const std::uint32_t app = FindApplication(application);
+  if (app == kNoSection || !entry_index_.contains(AppKey{app, key})) return EditResult::kUnchanged;
+  std::vector<bool> remove(lines_.size(), false);
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
+    if (line.kind == Kind::kEntry && line.section == app && View(line.name) == key) {
+      remove[i] = true;
+    }
+  }
+  RemoveLines(remove, out);
+  return EditResult::kChanged;
+}
+
+EditResult TextProfile::DeleteApplication(std::string_view application, std::string& out) const {
+  const std::uint32_t app = FindApplication(application);
+  if (app == kNoSection) return EditResult::kUnchanged;
+  std::vector<bool> remove(lines_.size(), false);
+  bool inside = false;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
+    if (line.kind == Kind::kHeader) inside = line.section == app;
+    remove[i] = inside;
+  }
+  RemoveLines(remove, out);
+  return EditResult::kChanged;
+}
+
+std::size_t TextProfile::MemoryUsage() const {
+  return sizeof(*this) + content_.capacity() + arena_.capacity() +
+         lines_.capacity() * sizeof(Line) + applications_.capacity() * sizeof(Ref) +
+         keys_.capacity() * sizeof(keys_[0]) + entry_index_.size() * (sizeof(AppKey) + 32) +
+         application_index_.size() * 48 + entry_index_.bucket_count() * sizeof(void*) +
+         lines_.size() * sizeof(std::uint32_t);
+}
+
+}  // namespace morvalen

@@ -1,0 +1,283 @@
+#include "platform/confined_files.h"
+
+#include <linux/openat2.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace morvalen::platform {
+namespace {
+
+constexpr std::uint64_t kConfinedResolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+// Attempts at an open that races with another process renaming or replacing the file.
+constexpr int kOpenAttempts = 8;
+// Attempts at locking a file that other writers keep replacing. Each retry means another writer
+// made progress, so this bounds only pathological contention.
+constexpr int kLockAttempts = 1000;
+
+std::int64_t RealtimeNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = static_cast<std::uint64_t>(st.st_size);
+  id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+int NotRegularError(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EINVAL; }
+
+}  // namespace
+
+std::string ConfinedFiles::TemporaryName(const std::string& name) {
+  static constexpr std::string_view kSuffix = ".store-tmp";
+  constexpr std::size_t kNameMax = 255;
+  if (1 + name.size() + kSuffix.size() <= kNameMax) {
+    return "." + name + std::string(kSuffix);
+  }
+  // Too long to extend: keep a prefix and make it unique with a hash of the whole name (FNV-1a).
+  std::uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return "." + name.substr(0, 200) + "." + digits + std::string(kSuffix);
+}
+
+int ConfinedFiles::OpenRoot(const std::string& host_path, ConfinedRoot& out) {
+  const int fd = ops_.OpenAt(AT_FDCWD, host_path, O_PATH | O_DIRECTORY, 0);
+  if (fd < 0) return -fd;
+  out.fd = std::make_shared<const UniqueFd>(fd);
+  return 0;
+}
+
+int ConfinedFiles::Locate(const ConfinedRoot& root, std::string_view path, FileLocation& out) {
+  if (!root.valid()) return EBADF;
+  if (path.find('\0') != std::string_view::npos) return EINVAL;
+  std::string converted(path);
+  std::replace(converted.begin(), converted.end(), '\\', '/');
+  return LocateBelow(root.fd, kConfinedResolve, std::move(converted), out);
+}
+
+int ConfinedFiles::LocateTrusted(int dirfd, std::string_view name, FileLocation& out) {
+  if (name.empty() || name == "." || name == "..") return EISDIR;
+  if (name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos) {
+    return EINVAL;
+  }
+  const int fd = ops_.OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return -fd;
+  auto dir = std::make_shared<const UniqueFd>(fd);
+  out.root_ = dir;
+  out.dir_ = dir;
+  out.dir_path_ = ".";
+  out.name_ = std::string(name);
+  out.resolve_ = 0;
+  return 0;
+}
+
+int ConfinedFiles::LocateBelow(const std::shared_ptr<const UniqueFd>& root, std::uint64_t resolve,
+                               std::string path, FileLocation& out) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  if (path.empty()) return EISDIR;
+  const std::size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string dir_path = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+  if (name == "." || name == "..") return EISDIR;
+  int fd = -EAGAIN;
+  // RESOLVE_IN_ROOT answers EAGAIN when a concurrent rename could have let ".." escape.
+  for (int attempt = 0; attempt < kOpenAttempts && fd == -EAGAIN; ++attempt) {
+    fd = ops_.OpenAt2(root->get(), dir_path, O_RDONLY | O_DIRECTORY, 0, resolve);
+  }
+  if (fd < 0) return -fd;
+  out.root_ = root;
+  out.dir_ = std::make_shared<const UniqueFd>(fd);
+  out.dir_path_ = std::move(dir_path);
+  out.name_ = std::move(name);
+  out.resolve_ = resolve;
+  return 0;
+}
+
+int ConfinedFiles::ResolveTarget(const FileLocation& location, FileLocation& target) {
+  if (!location.valid()) return EBADF;
+  target = location;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st {};
+    const int r = ops_.FstatAt(target.dir_fd(), target.name_, st, AT_SYMLINK_NOFOLLOW);
+    if (r == -ENOENT) return 0;  // nothing there yet: the name itself is the target
+    if (r < 0) return -r;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    std::string link;
+    const int l = ops_.ReadLinkAt(target.dir_fd(), target.name_, link);
+    if (l < 0) return -l;
+    if (link.empty()) return ENOENT;
+    // A relative link is resolved from the link's directory, which the directory's own path
+    // (walked again from the root) reaches exactly as the kernel would.
+    std::string next_path = link.front() == '/' ? link : target.dir_path_ + "/" + link;
+    FileLocation next;
+    const int e = LocateBelow(target.root_, target.resolve_, std::move(next_path), next);
+    if (e != 0) return e;
+    target = std::move(next);
+  }
+  return ELOOP;
+}
+
+int ConfinedFiles::OpenTarget(const FileLocation& location, int flags, OpenedFile& out,
+                              bool* created) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    FileLocation target;
+    if (const int e = ResolveTarget(location, target); e != 0) return e;
+    // O_NONBLOCK: a FIFO at the name must not block the open. O_NOFOLLOW: the name was found not
+    // to be a link; ELOOP means one was put there since, and the walk starts again.
+    const int base = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ops_.OpenAt(target.dir_fd(), target.name_, base | flags, 0666);
+    if (fd == -EEXIST && (flags & O_EXCL) != 0) {
+      fd = ops_.OpenAt(target.dir_fd(), target.name_, base, 0);
+      if (fd == -ENOENT) continue;
+    } else if (fd >= 0 && created != nullptr && (flags & O_CREAT) != 0) {
+      *created = true;
+    }
+    if (fd == -ELOOP) continue;
+    if (fd < 0) return -fd;
+    UniqueFd owned(fd);
+    const std::int64_t now = RealtimeNs();
+    struct stat st {};
+    if (const int s = ops_.Fstat(fd, st); s < 0) return -s;
+    if (!S_ISREG(st.st_mode)) return NotRegularError(st);
+    if (created != nullptr && *created) {
+      if (const int s = ops_.Fsync(target.dir_fd()); s < 0) return -s;
+    }
+    out.fd = std::move(owned);
+    out.identity = IdentityOf(st);
+    out.checked_at_ns = now;
+    return 0;
+  }
+  return EAGAIN;
+}
+
+int ConfinedFiles::OpenForRead(const FileLocation& location, OpenedFile& out) {
+  return OpenTarget(location, 0, out, nullptr);
+}
+
+int ConfinedFiles::CreateOrOpen(const FileLocation& location, OpenedFile& out) {
+  bool created = false;
+  return OpenTarget(location, O_CREAT | O_EXCL, out, &created);
+}
+
+int ConfinedFiles::ReadAll(int fd, std::uint64_t limit, std::string& out) {
+  struct stat st {};
+  if (const int s = ops_.Fstat(fd, st); s < 0) return -s;
+  const auto hint = static_cast<std::uint64_t>(st.st_size);
+  if (hint > limit) return EFBIG;
+  // One byte more than the expected size, so that the end is seen without a second buffer.
+  out.assign(static_cast<std::size_t>(std::max<std::uint64_t>(hint + 1, 4096)), '\0');
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.size()) {
+      if (have > limit) return EFBIG;
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(out.size() * 2, limit + 1)));
+    }
+    const ssize_t n =
+        ops_.Pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(have));
+    if (n < 0) return static_cast<int>(-n);
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+    if (have > limit) return EFBIG;
+  }
+  out.resize(have);
+  return 0;
+}
+
+int ConfinedFiles::LockForUpdate(const FileLocation& location, LockedFile& out) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    FileLocation target;
+    if (const int e = ResolveTarget(location, target); e != 0) return e;
+    const int fd = ops_.OpenAt(target.dir_fd(), target.name_, O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd == -ELOOP) continue;
+    if (fd < 0) return -fd;
+    UniqueFd owned(fd);
+    struct stat before {};
+    if (const int s = ops_.Fstat(fd, before); s < 0) return -s;
+    if (!S_ISREG(before.st_mode)) return NotRegularError(before);
+    if (const int l = ops_.LockExclusive(fd); l < 0) return -l;
+    // The lock belongs to the file we opened. Another writer may have replaced the file under this
+    // name while we waited: then our lock protects a file nobody reads any more, and we start over
+    // with the new one.
+    const std::int64_t now = RealtimeNs();
+    struct stat locked {};
+    if (const int s = ops_.Fstat(fd, locked); s < 0) return -s;
+    struct stat named {};
+    const int n = ops_.FstatAt(target.dir_fd(), target.name_, named, AT_SYMLINK_NOFOLLOW);
+    if (n == -ENOENT) continue;
+    if (n < 0) return -n;
+    if (named.st_dev != locked.st_dev || named.st_ino != locked.st_ino) continue;
+    // Under the lock no other writer of this store has a temporary file of this target.
+    ops_.UnlinkAt(target.dir_fd(), TemporaryName(target.name_), 0);
+    out.fd_ = std::move(owned);
+    out.dir_ = target.dir_;
+    out.name_ = target.name_;
+    out.identity_ = IdentityOf(locked);
+    out.checked_at_ns_ = now;
+    out.mode_ = locked.st_mode & 07777;
+    out.owner_ = locked.st_uid;
+    out.group_ = locked.st_gid;
+    return 0;
+  }
+  return EBUSY;
+}
+
+int ConfinedFiles::Replace(LockedFile& file, std::string_view bytes, bool durable,
+                           FileIdentity* new_identity) {
+  if (!file.fd_.valid() || !file.dir_) return EBADF;
+  const int dir = file.dir_->get();
+  const std::string temp = TemporaryName(file.name_);
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  int fd = ops_.OpenAt(dir, temp, flags, 0600);
+  if (fd == -EEXIST) {
+    ops_.UnlinkAt(dir, temp, 0);
+    fd = ops_.OpenAt(dir, temp, flags, 0600);
+  }
+  if (fd < 0) return -fd;
+  UniqueFd out(fd);
+  auto fail = [&](int error) {
+    out.Reset();
+    ops_.UnlinkAt(dir, temp, 0);
+    return error;
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ops_.Write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) return fail(static_cast<int>(-n));
+    if (n == 0) return fail(EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  struct stat st {};
+  if (const int s = ops_.Fstat(fd, st); s < 0) return fail(-s);
+  if (st.st_uid != file.owner_ || st.st_gid != file.group_) {
+    // Only a privileged server may give the file away; otherwise it keeps our owner.
+    if (ops_.Fchown(fd, file.owner_, file.group_) < 0)
+      ops_.Fchown(fd, static_cast<uid_t>(-1), file.group_);
+  }
+  // After chown, which clears set-id bits.
+  if (const int c = ops_.Fchmod(fd, file.mode_); c < 0) return fail(-c);
+  if (durable) {
+    if (const int s = ops_.Fsync(fd); s < 0) return fail(-s);
+  }
+  if (const int s = ops_.Fstat(fd, st); s < 0) return fail(-s);
+  if (out.Reset() != 0) return fail(EIO);
+  if (const int r = ops_.RenameAt(dir, temp, dir, file.name_); r < 0) return fail(-r);
+  if (new_identity != nullptr) *new_identity = IdentityOf(st);
+  if (durable) {
+    if (const int s = ops_.Fsync(dir); s < 0) return -s;
+  }
+  return 0;
+}
+
+}  // namespace morvalen::platform

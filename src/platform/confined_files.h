@@ -1,0 +1,162 @@
+// Confined file access: the only way client-named files are reached on the host.
+//
+// A FileLocation names a file as a directory descriptor plus a name inside it, found by resolving
+// a path relative to a root directory descriptor with openat2(RESOLVE_IN_ROOT |
+// RESOLVE_NO_MAGICLINKS): "..", absolute and relative symbolic links all stay below the root, as
+// they would for a process whose root is that directory. Symbolic links at the final name are
+// followed by the same rules (so a link inside a drive reaches its target inside the drive), and
+// replacements go to the link's target, leaving the link in place.
+//
+// Replacement is crash-safe: the new content goes to a hidden temporary file in the target's
+// directory, is flushed, renamed over the target, and the directory is flushed. Temporary files
+// are created and removed only under the target's exclusive OFD lock, so one found while holding
+// it was left by a crash and is removed.
+//
+// Every call reports 0 on success or an errno value (positive) on failure. All calls are
+// thread-safe; a FileLocation may be copied and used from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_ops.h"
+#include "platform/unique_fd.h"
+
+namespace morvalen::platform {
+
+/// What identifies one version of a file: replacing or changing it changes at least one field
+/// (except for changes within one timestamp tick that keep the size; see ProfileCache).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+/// A root directory descriptor below which paths are resolved. Copies share the descriptor.
+struct ConfinedRoot {
+  std::shared_ptr<const UniqueFd> fd;
+  bool valid() const { return fd && fd->valid(); }
+};
+
+/// A file named by a resolved directory and a name inside it (the file need not exist).
+class FileLocation {
+ public:
+  FileLocation() = default;
+  bool valid() const { return dir_ != nullptr; }
+  /// The final name inside the directory.
+  const std::string& name() const { return name_; }
+  /// The directory's path relative to the root, as it was resolved ("." for the root itself).
+  const std::string& dir_path() const { return dir_path_; }
+  /// The directory descriptor (valid while this location lives).
+  int dir_fd() const { return dir_ ? dir_->get() : -1; }
+
+ private:
+  friend class ConfinedFiles;
+  std::shared_ptr<const UniqueFd> root_;
+  std::shared_ptr<const UniqueFd> dir_;
+  std::string dir_path_;
+  std::string name_;
+  std::uint64_t resolve_ = 0;  // RESOLVE_* flags for paths below root_
+};
+
+/// A regular file opened for reading.
+struct OpenedFile {
+  UniqueFd fd;
+  FileIdentity identity;
+  /// CLOCK_REALTIME in nanoseconds, taken just before `identity` was read.
+  std::int64_t checked_at_ns = 0;
+};
+
+/// A regular file opened for writing and held under its exclusive OFD lock until destroyed.
+class LockedFile {
+ public:
+  LockedFile() = default;
+  LockedFile(LockedFile&&) = default;
+  LockedFile& operator=(LockedFile&&) = default;
+
+  int fd() const { return fd_.get(); }
+  const FileIdentity& identity() const { return identity_; }
+  std::int64_t checked_at_ns() const { return checked_at_ns_; }
+
+ private:
+  friend class ConfinedFiles;
+  UniqueFd fd_;  // holds the lock
+  std::shared_ptr<const UniqueFd> dir_;
+  std::string name_;
+  FileIdentity identity_;
+  std::int64_t checked_at_ns_ = 0;
+  mode_t mode_ = 0;
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
+};
+
+class ConfinedFiles {
+ public:
+  /// Links followed at most this many times while resolving one name.
+  static constexpr int kMaxLinkHops = 40;
+
+  explicit ConfinedFiles(FileOps& ops = SystemFileOps()) : ops_(ops) {}
+
+  FileOps& ops() const { return ops_; }
+
+  /// Opens `host_path` (absolute) as a confining root directory.
+  int OpenRoot(const std::string& host_path, ConfinedRoot& out);
+
+  /// Resolves a client path below `root`. Both "/" and "\" separate components; repeated
+  /// separators count as one; a leading separator means the root. Fails with EISDIR when the path
+  /// names the root itself or ends in "." or "..", EINVAL for a NUL byte, and with the resolution's
+  /// error (ENOENT, ENOTDIR, ELOOP, EACCES...) when the directory part cannot be reached.
+  int Locate(const ConfinedRoot& root, std::string_view path, FileLocation& out);
+
+  /// A location in a trusted host directory (for instance the server's own data directory):
+  /// `dirfd` is borrowed (AT_FDCWD for the current directory); `name` is one component. Links at
+  /// the name are followed without confinement.
+  int LocateTrusted(int dirfd, std::string_view name, FileLocation& out);
+  /// LocateTrusted in the process's current directory.
+  int LocateInCurrentDirectory(std::string_view name, FileLocation& out) {
+    return LocateTrusted(AT_FDCWD, name, out);
+  }
+
+  /// Opens the existing regular file at `location` for reading. ENOENT when there is none;
+  /// EINVAL when it is not a regular file (a directory gives EISDIR).
+  int OpenForRead(const FileLocation& location, OpenedFile& out);
+
+  /// Opens the file at `location` for reading, creating it empty (mode 0666 less the umask) when
+  /// it does not exist; a new file's directory is flushed.
+  int CreateOrOpen(const FileLocation& location, OpenedFile& out);
+
+  /// Reads the whole file from offset 0. EFBIG when it holds more than `limit` bytes.
+  int ReadAll(int fd, std::uint64_t limit, std::string& out);
+
+  /// Opens the existing file at `location` for writing and takes its exclusive lock, re-checking
+  /// after the lock that the name still refers to the locked file (a writer that replaced it in
+  /// the meantime makes this retry with the new file). Removes a stale temporary file.
+  int LockForUpdate(const FileLocation& location, LockedFile& out);
+
+  /// Atomically replaces the locked file's content with `bytes`, keeping its permission bits (and
+  /// owner and group where allowed). With `durable`, the data and the directory are flushed
+  /// before success is reported. On failure before the rename the old file is untouched and no
+  /// temporary file remains; a failure of the final directory flush is reported although the
+  /// rename took place. `new_identity` (optional) receives the new file's identity.
+  int Replace(LockedFile& file, std::string_view bytes, bool durable,
+              FileIdentity* new_identity = nullptr);
+
+  /// The hidden temporary name used while replacing `name`.
+  static std::string TemporaryName(const std::string& name);
+
+ private:
+  int LocateBelow(const std::shared_ptr<const UniqueFd>& root, std::uint64_t resolve,
+                  std::string path, FileLocation& out);
+  // Follows links at the final name until it names something that is not a link (or nothing).
+  int ResolveTarget(const FileLocation& location, FileLocation& target);
+  int OpenTarget(const FileLocation& location, int flags, OpenedFile& out, bool* created);
+
+  FileOps& ops_;
+};
+
+}  // namespace morvalen::platform

@@ -1,0 +1,237 @@
+#include "platform/confined_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/drive_map.h"
+#include "platform/testing/failing_file_ops.h"
+
+namespace morvalen::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+class ConfinedFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/morvalen-confined-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    root_ = base_ / "drive";
+    outside_ = base_ / "outside";
+    fs::create_directories(root_ / "sub" / "deeper");
+    fs::create_directories(outside_);
+    Write(outside_ / "secret.ini", "[s]\nk=outside\n");
+    ASSERT_TRUE(drives_.SetDrive('C', root_.string()));
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  static void Write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string ReadFd(int fd) {
+    std::string text;
+    EXPECT_EQ(files_.ReadAll(fd, 1 << 20, text), 0);
+    return text;
+  }
+  int Locate(std::string_view path, FileLocation& out) {
+    return drives_.Locate('C', path, files_, out);
+  }
+  // Replaces the file at `path` (inside the drive) with `text`.
+  int Put(std::string_view path, std::string_view text, ConfinedFiles& files) {
+    FileLocation location;
+    if (int e = drives_.Locate('C', path, files, location); e != 0) return e;
+    LockedFile locked;
+    if (int e = files.LockForUpdate(location, locked); e != 0) return e;
+    return files.Replace(locked, text, true);
+  }
+
+  fs::path base_, root_, outside_;
+  DriveMap drives_;
+  ConfinedFiles files_;
+};
+
+TEST_F(ConfinedFilesTest, EscapeAttemptsNeverLeaveTheDrive) {
+  // A directory of the same name inside the drive, where clamped paths land.
+  fs::create_directory(root_ / "outside");
+  fs::create_symlink(outside_ / "secret.ini", root_ / "abs_link.ini");
+  fs::create_symlink("../outside/secret.ini", root_ / "rel_link.ini");
+  fs::create_symlink("../../../outside/secret.ini", root_ / "sub" / "deep_link.ini");
+  fs::create_symlink(outside_, root_ / "abs_dir");
+  fs::create_symlink("../outside", root_ / "rel_dir");
+  fs::create_symlink("loop_b", root_ / "loop_a");
+  fs::create_symlink("loop_a", root_ / "loop_b");
+  fs::create_symlink("self", root_ / "self");
+  fs::create_symlink("/proc/self/root" + outside_.string() + "/secret.ini", root_ / "proc_link");
+  const char* const kAttempts[] = {
+      "../outside/secret.ini",
+      "..\\outside\\secret.ini",
+      "sub/../../outside/secret.ini",
+      "/../../../outside/secret.ini",
+      "\\..\\..\\outside\\secret.ini",
+      "abs_link.ini",
+      "rel_link.ini",
+      "sub/deep_link.ini",
+      "abs_dir/secret.ini",
+      "rel_dir/secret.ini",
+      "loop_a",
+      "self",
+      "proc_link",
+  };
+  const std::string secret = Read(outside_ / "secret.ini");
+  for (const char* path : kAttempts) {
+    SCOPED_TRACE(path);
+    FileLocation location;
+    if (Locate(path, location) == 0) {
+      OpenedFile opened;
+      if (files_.OpenForRead(location, opened) == 0) {
+        EXPECT_NE(ReadFd(opened.fd.get()), secret);
+      }
+      OpenedFile created;
+      files_.CreateOrOpen(location, created);
+      Put(path, "changed", files_);
+    }
+    EXPECT_EQ(Read(outside_ / "secret.ini"), secret);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside_), fs::directory_iterator()), 1);
+  }
+  // What the resolution clamps to stays inside: ".." at the root is the root.
+  EXPECT_EQ(Read(root_ / "outside" / "secret.ini"), "changed");
+}
+
+TEST_F(ConfinedFilesTest, UnmappedDriveAndBadPathsAreRefused) {
+  FileLocation location;
+  EXPECT_EQ(drives_.Locate('D', "x.ini", files_, location), ENXIO);
+  EXPECT_FALSE(drives_.SetDrive('1', "/tmp"));
+  EXPECT_FALSE(drives_.SetDrive('E', "relative/path"));
+  struct Case {
+    std::string path;
+    int error;
+  } const kCases[] = {
+      {"", EISDIR},      {"\\", EISDIR},    {"sub/..", EISDIR},
+      {"sub/.", EISDIR}, {"a\0b"s, EINVAL}, {"missing/x.ini", ENOENT},
+      {"sub/x.ini/", 0}, {"c:x", 0},        {"sub//deeper\\\\x.ini", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Locate(c.path, location), c.error);
+  }
+  ASSERT_EQ(Locate("sub\\deeper\\x.ini", location), 0);
+  EXPECT_EQ(location.name(), "x.ini");
+  EXPECT_EQ(location.dir_path(), "sub/deeper");
+}
+
+TEST_F(ConfinedFilesTest, ReplaceThroughLinkKeepsLinkAndPermissions) {
+  Write(root_ / "sub" / "real.ini", "old");
+  ::chmod((root_ / "sub" / "real.ini").c_str(), 0640);
+  fs::create_symlink("sub/real.ini", root_ / "link.ini");
+  ASSERT_EQ(Put("link.ini", "new content", files_), 0);
+  EXPECT_TRUE(fs::is_symlink(root_ / "link.ini"));
+  EXPECT_EQ(Read(root_ / "sub" / "real.ini"), "new content");
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "sub" / "real.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "sub"), fs::directory_iterator()), 2);
+}
+
+TEST_F(ConfinedFilesTest, EveryFailedCallLeavesOldFileAndNoTemporary) {
+  Write(root_ / "f.ini", "old");
+  FailingFileOps failing;
+  ConfinedFiles files(failing);
+  for (std::uint64_t n = 1; n < 100; ++n) {
+    SCOPED_TRACE(n);
+    Write(root_ / "f.ini", "old");
+    failing.Arm(n, EIO);
+    const int result = Put("f.ini", "new", files);
+    failing.Disarm();
+    const std::string now = Read(root_ / "f.ini");
+    EXPECT_FALSE(fs::exists(root_ / ".f.ini.store-tmp"));
+    if (!failing.failed()) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(now, "new");
+      break;
+    }
+    if (result == 0) {
+      // Only the removal of a stale temporary file may fail without consequence.
+      EXPECT_EQ(failing.failed_kind(), FileOpKind::kUnlinkAt);
+      EXPECT_EQ(now, "new");
+    } else if (failing.failed_kind() == FileOpKind::kFsync && now == "new") {
+      // The directory flush after the rename: the change is in place but not known to be durable.
+    } else {
+      EXPECT_EQ(now, "old");
+    }
+  }
+}
+
+TEST_F(ConfinedFilesTest, StaleTemporaryIsRemovedUnderTheLock) {
+  Write(root_ / "f.ini", "old");
+  Write(root_ / ".f.ini.store-tmp", "left by a crash");
+  FileLocation location;
+  ASSERT_EQ(Locate("f.ini", location), 0);
+  LockedFile locked;
+  ASSERT_EQ(files_.LockForUpdate(location, locked), 0);
+  EXPECT_FALSE(fs::exists(root_ / ".f.ini.store-tmp"));
+}
+
+TEST_F(ConfinedFilesTest, LongNamesGetAShortTemporaryName) {
+  const std::string name(250, 'n');
+  const std::string temp = ConfinedFiles::TemporaryName(name);
+  EXPECT_LE(temp.size(), 255u);
+  EXPECT_EQ(temp.front(), '.');
+  EXPECT_NE(temp, ConfinedFiles::TemporaryName(std::string(249, 'n') + "m"));
+  Write(root_ / name, "old");
+  ASSERT_EQ(Put(name, "new", files_), 0);
+  EXPECT_EQ(Read(root_ / name), "new");
+}
+
+TEST_F(ConfinedFilesTest, SpecialFilesAreNotOpened) {
+  ASSERT_EQ(::mkfifo((root_ / "fifo.ini").c_str(), 0600), 0);
+  FileLocation location;
+  ASSERT_EQ(Locate("fifo.ini", location), 0);
+  OpenedFile opened;
+  EXPECT_EQ(files_.OpenForRead(location, opened), EINVAL);  // and does not block
+  ASSERT_EQ(Locate("sub", location), 0);
+  EXPECT_EQ(files_.OpenForRead(location, opened), EISDIR);
+  LockedFile locked;
+  EXPECT_EQ(files_.LockForUpdate(location, locked), EISDIR);
+}
+
+TEST_F(ConfinedFilesTest, CreateMakesAnEmptyFileOrOpensTheExistingOne) {
+  FileLocation location;
+  ASSERT_EQ(Locate("sub/new.ini", location), 0);
+  OpenedFile opened;
+  ASSERT_EQ(files_.CreateOrOpen(location, opened), 0);
+  EXPECT_EQ(opened.identity.size, 0u);
+  Write(root_ / "sub" / "new.ini", "kept");
+  OpenedFile again;
+  ASSERT_EQ(files_.CreateOrOpen(location, again), 0);
+  EXPECT_EQ(ReadFd(again.fd.get()), "kept");
+}
+
+TEST_F(ConfinedFilesTest, TrustedLocationFollowsLinksAnywhere) {
+  fs::create_symlink(outside_ / "secret.ini", root_ / "conf.ini");
+  const UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileLocation location;
+  ASSERT_EQ(files_.LocateTrusted(dir.get(), "conf.ini", location), 0);
+  OpenedFile opened;
+  ASSERT_EQ(files_.OpenForRead(location, opened), 0);
+  EXPECT_EQ(ReadFd(opened.fd.get()), Read(outside_ / "secret.ini"));
+  EXPECT_EQ(files_.LocateTrusted(dir.get(), "a/b", location), EINVAL);
+}
+
+}  // namespace
+}  // namespace morvalen::platform
