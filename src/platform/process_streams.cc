@@ -10,12 +10,6 @@
 namespace morvalen::platform {
 namespace {
 
-bool IsDevNull(const struct stat& status) {
-  struct stat null_status;
-  return S_ISCHR(status.st_mode) && ::stat("/dev/null", &null_status) == 0 &&
-         status.st_rdev == null_status.st_rdev;
-}
-
 void ReplaceWithDevNull(int fd) {
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null_fd < 0) return;
@@ -28,13 +22,6 @@ void ReplaceWithDevNull(int fd) {
 bool IsSocket(int fd) {
   struct stat status;
   return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
-bool StandardOutputIsDetached(bool inetd_mode) {
-  struct stat status;
-  if (::fstat(STDOUT_FILENO, &status) != 0) return true;  // closed
-  if (IsDevNull(status)) return true;
-  return inetd_mode && S_ISSOCK(status.st_mode);
 }
 
 void SilenceSocketStandardStreams() {

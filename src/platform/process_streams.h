@@ -3,10 +3,6 @@
 
 namespace morvalen::platform {
 
-/// True when standard output is closed or is /dev/null, and in inetd mode also when it is a
-/// socket (the client's connection): the process then runs detached and writes no console text.
-bool StandardOutputIsDetached(bool inetd_mode);
-
 /// Points standard output and standard error at /dev/null wherever they are sockets, so that no
 /// diagnostic can ever reach a client's connection. Used in inetd mode, after the connection's
 /// descriptor has been moved off 0-2 (see MoveAboveStandardStreams).

@@ -1,30 +1,102 @@
 // The morvalen server program.
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
+#include "diag/trap_hook.h"
+#include "fscmd/drives.h"
+#include "inicmd/ini_store.h"
+#include "platform/process_streams.h"
+#include "platform/process_type.h"
+#include "platform/thread.h"
 #include "server/command_line.h"
+#include "server/command_table.h"
+#include "server/configuration.h"
 #include "server/console.h"
+#include "server/run_server.h"
+#include "server/set_password.h"
 #include "server/version.h"
-#include "platform/host_address.h"
+#include "tasks/task_control.h"
 
-int main(int argc, char** argv) {
-  using morvalen::CommandLine;
-  const CommandLine command_line =
-      morvalen::ParseCommandLine(std::span<const char* const>(argv + 1, argc - 1));
+namespace morvalen {
+namespace {
+
+int Main(const CommandLine& command_line) {
+  using Mode = CommandLine::Mode;
   switch (command_line.mode) {
-    case CommandLine::Mode::Version:
-      std::cout << morvalen::kProgramName << " v" << morvalen::kVersionText << '\n';
-      return 0;
-    case CommandLine::Mode::Help:
-      std::cout << morvalen::UsageText("morvalen");
-      return 0;
-    case CommandLine::Mode::Invalid:
+    case Mode::Version:
+      std::cout << kProgramName << " v" << kVersionText << std::endl;
+      return kExitOk;
+    case Mode::Help:
+      std::cout << UsageText("morvalen") << std::flush;
+      return kExitOk;
+    case Mode::Invalid:
       std::cerr << "morvalen: unknown argument '" << command_line.argument << "'\n"
-                << morvalen::UsageText("morvalen");
-      return 2;
-    case CommandLine::Mode::StandAlone:
-    case CommandLine::Mode::Inetd:
+                << UsageText("morvalen") << std::flush;
+      return kExitBadSetting;
+    case Mode::SetPassword:
+      return SetPasswordFromStandardInput(std::cerr);
+    case Mode::StandAlone:
+    case Mode::Inetd:
       break;
   }
-  morvalen::WriteBanner(std::cout, morvalen::platform::HostIdentifier());
-  return 0;
+
+  ServerOptions options;
+  options.inetd = command_line.mode == Mode::Inetd;
+  if (options.inetd) {
+    const std::optional<std::uint32_t> socket = ParseInetdSocket(command_line.argument);
+    if (!socket || *socket > 0x7FFFFFFFu || !platform::IsSocket(static_cast<int>(*socket))) {
+      if (!platform::IsSocket(STDERR_FILENO)) {
+        std::cerr << "morvalen: '" << command_line.argument
+                  << "' is not the descriptor of a connected socket\n";
+      }
+      return kExitBadSetting;
+    }
+    // Take the connection off the standard stream numbers, then make sure that no diagnostic
+    // can ever be written into it.
+    options.inetdSocket = platform::MoveAboveStandardStreams(static_cast<int>(*socket));
+    options.inetdSocketNumber = *socket;
+    platform::SilenceSocketStandardStreams();
+  }
+  platform::SetProcessType(platform::DetectProcessType(options.inetd), options.inetd);
+  options.consoleOutput = platform::CurrentProcessType() != platform::ProcessType::kDetached;
+
+  InitTaskControl();
+  Olvaris_BEGIN();
+  std::atexit(&RemoveMainTrapHandler);
+  InstallTrapHandler(MainTrapRecord());
+
+  Configuration configuration;
+  std::string error;
+  if (!LoadConfiguration(configuration, error)) {
+    if (options.consoleOutput) std::cout << error << std::endl;
+    return kExitBadSetting;
+  }
+  options.serverPort = static_cast<std::uint16_t>(configuration.serverPort);
+  options.listenBacklog = static_cast<int>(configuration.listenBacklog);
+  options.passwordEmpty = configuration.passwordEmpty;
+  InstallDrives(std::move(configuration.drives));
+
+  static const CommandTable commands = ServerCommandTable();
+  static ConnectionRegistry registry;
+  ConnectionSettings settings;
+  settings.commands = &commands;
+  settings.registry = &registry;
+  settings.idleTimeoutMs = configuration.idleTimeoutMs;
+  settings.maxLineLength = configuration.maxLineLength;
+  return RunServer(options, settings, std::cout);
+}
+
+}  // namespace
+}  // namespace morvalen
+
+int main(int argc, char** argv) {
+  const morvalen::CommandLine command_line =
+      morvalen::ParseCommandLine(std::span<const char* const>(argv + 1, argc - 1));
+  const int status = morvalen::Main(command_line);
+  std::cout.flush();
+  // Connection tasks may still be blocked in a receive: end the process without running static
+  // destructors under their feet. Every change a client was told about is already on disk.
+  morvalen::RemoveMainTrapHandler();
+  morvalen::platform::ExitProcess(status);
 }

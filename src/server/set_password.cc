@@ -1,0 +1,58 @@
+#include "server/set_password.h"
+
+#include <optional>
+#include <string>
+
+#include "inicmd/ini_store.h"
+#include "platform/password_hash.h"
+#include "platform/secret_input.h"
+#include "server/configuration.h"
+#include "server/run_server.h"
+#include "session/settings_file.h"
+
+namespace morvalen {
+namespace {
+
+// Longer input is not a password anyone typed.
+constexpr std::size_t kLongestPassword = 4096;
+
+}  // namespace
+
+int SetPasswordFromStandardInput(std::ostream& messages) {
+  if (platform::StandardInputIsTerminal()) messages << "New password: " << std::flush;
+  const std::optional<std::string> password = platform::ReadSecretLine(kLongestPassword);
+  if (platform::StandardInputIsTerminal()) messages << '\n';
+  if (!password || password->empty()) {
+    messages << "morvalen: the password must not be empty" << std::endl;
+    return kExitBadSetting;
+  }
+  if (password->find('\0') != std::string::npos) {
+    messages << "morvalen: the password must not contain a NUL byte" << std::endl;
+    return kExitBadSetting;
+  }
+
+  Olvaris_BEGIN();
+  Configuration configuration;
+  std::string error;
+  if (!LoadConfiguration(configuration, error)) {
+    messages << error << std::endl;
+    return kExitBadSetting;
+  }
+  const std::optional<std::string> hash = platform::HashPassword(*password);
+  INIHandle handle = OpenSettingsFile();
+  bool stored = false;
+  if (hash && Olvaris_INIValid(handle)) {
+    stored = Olvaris_INIPutBinary(
+        handle, kSystemApplication, kPasswordKey,
+        {reinterpret_cast<const std::uint8_t*>(hash->data()), hash->size()});
+  }
+  Olvaris_CloseINIFile(handle);
+  if (!stored) {
+    messages << "morvalen: the password could not be stored in " << kSettingsFileName << std::endl;
+    return kExitCannotServe;
+  }
+  messages << "Password stored in " << kSettingsFileName << std::endl;
+  return kExitOk;
+}
+
+}  // namespace morvalen

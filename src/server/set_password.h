@@ -1,0 +1,14 @@
+// morvalen --set-password: storing a new login password.
+#pragma once
+
+#include <ostream>
+
+namespace morvalen {
+
+/// Reads a new password from standard input (one line; no echo on a terminal), makes sure
+/// Morvalen.ini exists with its defaults, and stores the password's yescrypt hash as "Password".
+/// Messages go to `messages`; the password is never written anywhere else. Returns the exit
+/// status: 0 stored, 1 could not be stored, 2 empty password or a bad setting.
+int SetPasswordFromStandardInput(std::ostream& messages);
+
+}  // namespace morvalen

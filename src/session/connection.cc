@@ -1,0 +1,123 @@
+#include "session/connection.h"
+
+#include <limits>
+#include <new>
+
+#include "session/dispatch.h"
+#include "session/line_reception.h"
+#include "session/session.h"
+#include "tasks/task_control.h"
+
+namespace morvalen {
+namespace {
+
+constexpr std::string_view kConnectionTaskName = "Morvalen session";
+constexpr std::string_view kWatchdogTaskName = "Morvalen timeout";
+constexpr char kGreeting[] = {'+', '\r', '\n'};
+
+// Task bodies get a heap-allocated shared_ptr, which they take over.
+std::shared_ptr<ConnectionRecord> TakeRecord(void* argument) {
+  std::unique_ptr<std::shared_ptr<ConnectionRecord>> owner(
+      static_cast<std::shared_ptr<ConnectionRecord>*>(argument));
+  return std::move(*owner);
+}
+
+void ConnectionTask(void* argument) { ServeConnection(TakeRecord(argument)); }
+
+void IdleWatchdog(void* argument) { WatchConnection(TakeRecord(argument)); }
+
+bool StartTaskFor(void (*body)(void*), std::string_view name,
+                  const std::shared_ptr<ConnectionRecord>& record) {
+  auto* argument = new std::shared_ptr<ConnectionRecord>(record);
+  if (StartTaskWithArgument(body, kTaskPriority, name, argument)) return true;
+  delete argument;
+  return false;
+}
+
+// The command loop; returns when the connection is to end.
+void RunCommandLoop(ConnectionRecord& record, Session& session) {
+  platform::Channel& channel = *record.socket;
+  ConnectionRegistry& registry = *record.settings.registry;
+  bool closing = channel.Send(kGreeting) == -1;
+  while (!closing) {
+    const std::size_t limit = session.state == SessionState::LoggedIn
+                                  ? record.settings.maxLineLength
+                                  : kLoginLineLimit;
+    ReceivedLine line;
+    if (ReceiveLine(channel, limit, line) != ReceiveStatus::Line) return;
+    SignalSemaphore(record.semaphore);
+    if (!registry.BeginCommand(channel)) return;
+    closing = DispatchCommand(*record.settings.commands, session, line.Text());
+    registry.EndCommand(channel);
+  }
+}
+
+}  // namespace
+
+ConnectionRecord::ConnectionRecord(std::unique_ptr<platform::Channel> channel,
+                                   const ConnectionSettings& config)
+    : socket(std::move(channel)), semaphore(NewSemaphore(0)), settings(config) {}
+
+ConnectionRecord::~ConnectionRecord() { DisposeSemaphore(semaphore); }
+
+bool StartConnection(std::unique_ptr<platform::Channel> channel,
+                     const ConnectionSettings& settings) {
+  std::shared_ptr<ConnectionRecord> record;
+  try {
+    record = std::make_shared<ConnectionRecord>(std::move(channel), settings);
+  } catch (const std::bad_alloc&) {
+    return false;  // the channel was closed with the failed record or is closed here
+  }
+  // Registered before its task exists, so that a stop that comes meanwhile still reaches it.
+  ConnectionRegistry& registry = *settings.registry;
+  if (!registry.Add(*record->socket)) return false;
+  if (StartTaskFor(&ConnectionTask, kConnectionTaskName, record)) return true;
+  registry.Remove(*record->socket);
+  return false;
+}
+
+void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
+  platform::Channel& channel = *record->socket;
+  record->active = true;
+  record->timedOut = false;
+  try {
+    Session session(channel);
+    if (record->settings.idleTimeoutMs != 0xFFFFFFFFu) {
+      StartTaskFor(&IdleWatchdog, kWatchdogTaskName, record);  // without it: no time-out
+    }
+    RunCommandLoop(*record, session);
+  } catch (...) {
+    // The fault guard: whatever went wrong inside this connection ends it alone.
+  }
+  record->settings.registry->Remove(channel);
+  {
+    std::lock_guard guard(record->lock);
+    record->active = false;
+    record->socket.reset();
+  }
+  SignalSemaphore(record->semaphore);  // wake the watchdog so that it ends now
+}
+
+void WatchConnection(const std::shared_ptr<ConnectionRecord>& record) {
+  const std::uint32_t timeout = record->settings.idleTimeoutMs;
+  // The timed wait takes a signed limit: longer time-outs are waited in pieces.
+  constexpr std::uint32_t kLongestPiece = std::numeric_limits<std::int32_t>::max();
+  std::uint32_t remaining = timeout;
+  for (;;) {
+    const std::uint32_t piece = remaining < kLongestPiece ? remaining : kLongestPiece;
+    const bool timed_out =
+        WaitOnSemaphoreTimed(record->semaphore, static_cast<std::int32_t>(piece));
+    record->timedOut = timed_out;
+    if (!record->active) return;
+    if (!timed_out) {
+      remaining = timeout;  // a line arrived: the full time-out starts again
+      continue;
+    }
+    remaining -= piece;
+    if (remaining == 0) break;
+  }
+  std::lock_guard guard(record->lock);
+  if (record->active) record->socket->Cancel();
+}
+
+}  // namespace morvalen

@@ -1,0 +1,67 @@
+// One client connection: its task, its line loop and its idle watchdog.
+//
+// Design: a connection is served by a task of its own ("Morvalen session"), which owns the
+// channel and the Session. A second task, the idle watchdog ("Morvalen timeout"), waits on the
+// record's semaphore, which the connection task signals once per received line; a wait that runs
+// out cancels the channel, which ends the pending receive. Both tasks share the ConnectionRecord
+// through a shared_ptr, so whichever ends last releases it.
+//
+// Lock order: ConnectionRecord::lock is a leaf. The watchdog holds it while it tests `active` and
+// cancels the channel; the connection task holds it while it clears `active` and closes the
+// channel, so a cancel never reaches a closed (and possibly reused) descriptor. When the
+// connection ends, the connection task signals the semaphore once more: the watchdog wakes, sees
+// `active` false and ends at once instead of holding a task slot until its wait runs out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/channel.h"
+#include "session/command_table.h"
+#include "session/connection_registry.h"
+#include "tasks/semaphore.h"
+
+namespace morvalen {
+
+/// What every connection of a server shares. Must outlive every connection.
+struct ConnectionSettings {
+  const CommandTable* commands = nullptr;
+  ConnectionRegistry* registry = nullptr;
+  std::uint32_t idleTimeoutMs = 0xFFFFFFFFu;  ///< all ones: no idle time-out
+  std::uint32_t maxLineLength = 16777216;     ///< line limit after login, line end included
+};
+
+/// Shared by a connection task and its watchdog.
+struct ConnectionRecord {
+  ConnectionRecord(std::unique_ptr<platform::Channel> channel, const ConnectionSettings& config);
+  ~ConnectionRecord();
+  ConnectionRecord(const ConnectionRecord&) = delete;
+  ConnectionRecord& operator=(const ConnectionRecord&) = delete;
+
+  std::mutex lock;                            ///< guards closing `socket` against a cancel
+  std::unique_ptr<platform::Channel> socket;  ///< reset (closed) under `lock`
+  Semaphore semaphore;                        ///< signalled once per received line
+  std::atomic<bool> active{false};            ///< true while the connection task serves
+  std::atomic<bool> timedOut{false};          ///< result of the watchdog's last wait
+  const ConnectionSettings settings;
+};
+
+/// Registers `channel` with the settings' registry and starts the task that serves it. Returns
+/// false when the server is stopping or no task could be started (task limit): the channel is
+/// then closed at once.
+bool StartConnection(std::unique_ptr<platform::Channel> channel,
+                     const ConnectionSettings& settings);
+
+/// The whole life of a registered connection, in the calling task: greeting, line loop, dispatch, close.
+/// Starts the idle watchdog when there is a time-out. Never throws: a fault inside a command
+/// (a failed allocation, an internal limit) ends this connection only. Returns when the
+/// connection is closed.
+void ServeConnection(const std::shared_ptr<ConnectionRecord>& record);
+
+/// The watchdog's body, in the calling task: returns when the connection has ended, after
+/// cancelling the channel if the connection was idle for the whole time-out.
+void WatchConnection(const std::shared_ptr<ConnectionRecord>& record);
+
+}  // namespace morvalen

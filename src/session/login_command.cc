@@ -1,0 +1,34 @@
+#include "session/login_command.h"
+
+#include <string>
+
+#include "inicmd/open_or_create.h"
+#include "session/password_check.h"
+#include "session/reply.h"
+#include "session/settings_file.h"
+#include "tasks/semaphore.h"
+
+namespace morvalen {
+
+void LoginCommand(Session& session, std::string_view argument) {
+  INIHandle handle = OpenSettingsFile();
+  if (!Olvaris_INIValid(handle)) {
+    Reply(session, "-");
+    return;
+  }
+  std::string stored;
+  if (!ReadWholeValue(handle, kSystemApplication, kPasswordKey, stored)) {
+    Olvaris_INIPutBinary(handle, kSystemApplication, kPasswordKey, {});
+  }
+  Olvaris_CloseINIFile(handle);
+
+  if (PasswordMatches(stored, argument, session.socket.PeerIsLocal())) {
+    if (session.state == SessionState::NotLoggedIn) session.state = SessionState::LoggedIn;
+    Reply(session, "+");
+  } else {
+    SleepFor(kFailedLoginPauseMs);
+    Reply(session, "-");
+  }
+}
+
+}  // namespace morvalen

@@ -1,0 +1,21 @@
+// P: logging in.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "session/session.h"
+
+namespace morvalen {
+
+/// How long a wrong password waits before its "-", so that passwords cannot be tried at network
+/// speed. Only the connection that sent it waits.
+inline constexpr std::uint32_t kFailedLoginPauseMs = 1000;
+
+/// P: compares the argument (exactly as sent) with the "Password" setting, read afresh from
+/// Morvalen.ini (a missing setting is stored as the empty password). A match makes the session
+/// LoggedIn and answers "+"; otherwise "-" after kFailedLoginPauseMs, and the state stays as it
+/// was (a logged-in session stays logged in). "-" at once when Morvalen.ini cannot be used.
+void LoginCommand(Session& session, std::string_view argument);
+
+}  // namespace morvalen

@@ -1,0 +1,15 @@
+#include "session/settings_file.h"
+
+#include "inicmd/open_or_create.h"
+
+namespace morvalen {
+
+INIHandle OpenSettingsFile() {
+  platform::FileLocation location;
+  if (DefaultIniStore().files().LocateInCurrentDirectory(kSettingsFileName, location) != 0) {
+    return 0;
+  }
+  return OpenOrCreateINIFile(location);
+}
+
+}  // namespace morvalen
