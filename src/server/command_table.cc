@@ -7,11 +7,14 @@ namespace morvalen {
 
 CommandTable ServerCommandTable() {
   CommandTable table;
+  // Session.
+  table['P'] = &LoginCommand;
+  table['Q'] = &QuitCommand;
+  // INI values.
   table['A'] = &SelectApplicationCommand;
   table['K'] = &SelectKeyCommand;
   table['O'] = &SetWindowCommand;
-  table['P'] = &LoginCommand;
-  table['Q'] = &QuitCommand;
+  // Files, directories and events.
   return table;
 }
 
