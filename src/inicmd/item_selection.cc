@@ -2,7 +2,10 @@
 
 #include <array>
 
+#include "fscmd/client_paths.h"
+#include "fscmd/path_resolution.h"
 #include "inicmd/hex_codec.h"
+#include "inicmd/open_or_create.h"
 #include "session/reply.h"
 
 namespace morvalen {
@@ -20,6 +23,54 @@ void SendNumberReply(Session& session, std::uint32_t number) {
   AppendHexNumber(number, out);
   out.Append("\r\n");
   SendReply(session, out.View());
+}
+
+namespace {
+
+// S and T: the selected item's size, turned into the reply's number by `window`.
+void SendItemSize(Session& session, std::uint32_t (*window)(const Session&, std::uint32_t)) {
+  INIHandle handle = OpenSelectedINIFile(session);
+  if (!Olvaris_INIValid(handle)) {
+    Reply(session, "-");
+    return;
+  }
+  std::uint32_t size = 0;
+  if (Olvaris_ItemSize(handle, session.application.View(), session.key.View(), size)) {
+    SendNumberReply(session, window(session, size));
+  } else {
+    Reply(session, "-");
+  }
+  Olvaris_CloseINIFile(handle);
+}
+
+}  // namespace
+
+INIHandle OpenSelectedINIFile(Session& session) {
+  Field path;
+  if (ResolvePath(session.workingDir, session.iniFile, path)) return 0;
+  // A name with a trailing separator names a directory, never an INI file to create.
+  if (IsPathSeparator(path.View().back())) return 0;
+  platform::FileLocation location;
+  if (LocateClientFile(DefaultIniStore().files(), path.View(), location) != 0) return 0;
+  return OpenOrCreateINIFile(location);
+}
+
+void SelectFileCommand(Session& session, std::string_view argument) {
+  CopyArgument(argument, session.iniFile);
+  INIHandle handle = OpenSelectedINIFile(session);
+  const bool valid = Olvaris_INIValid(handle);
+  Olvaris_CloseINIFile(handle);
+  Reply(session, valid ? "+" : "-");
+}
+
+void ValueSizeCommand(Session& session, std::string_view /*argument*/) {
+  SendItemSize(session, [](const Session&, std::uint32_t size) { return size; });
+}
+
+void WindowSizeCommand(Session& session, std::string_view /*argument*/) {
+  SendItemSize(session, [](const Session& s, std::uint32_t size) {
+    return ItemWindow(size, s.startOffset, s.lengthLimit);
+  });
 }
 
 void SelectApplicationCommand(Session& session, std::string_view argument) {

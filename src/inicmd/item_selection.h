@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "inicmd/ini_store.h"
 #include "session/session.h"
 
 namespace morvalen {
@@ -12,8 +13,17 @@ namespace morvalen {
 /// bytes; 0 when startOffset is at or past the end.
 std::uint32_t ItemWindow(std::uint32_t size, std::uint32_t startOffset, std::uint32_t lengthLimit);
 
+/// Opens the selected INI file: `iniFile` resolved against `workingDir` (a trailing separator is
+/// removed from `iniFile` itself), inside its drive, created empty when missing. 0 when the name
+/// resolves to the virtual root, leaves the drives, or the file can be neither opened nor created.
+INIHandle OpenSelectedINIFile(Session& session);
+
 /// Sends "+" and `number` in hexadecimal (upper case, no leading zeros) as one reply line.
 void SendNumberReply(Session& session, std::uint32_t number);
+
+/// F: selects the INI file (argument as sent, cut at 512 bytes), then opens (or creates) it:
+/// "+" when that worked, "-" otherwise. The name is kept either way.
+void SelectFileCommand(Session& session, std::string_view argument);
 
 /// A: selects the application (argument as sent, cut at 512 bytes). Always "+".
 void SelectApplicationCommand(Session& session, std::string_view argument);
@@ -25,5 +35,12 @@ void SelectKeyCommand(Session& session, std::string_view argument);
 /// (0 when absent) and lengthLimit (all ones, no limit, when absent). A number of more than
 /// eight significant digits counts as FFFFFFFF. Always "+".
 void SetWindowCommand(Session& session, std::string_view argument);
+
+/// S: "+" and the size of the selected value in hexadecimal; "-" when the file cannot be opened or
+/// the item does not exist.
+void ValueSizeCommand(Session& session, std::string_view argument);
+
+/// T: like S, with the size of the window (ItemWindow) instead.
+void WindowSizeCommand(Session& session, std::string_view argument);
 
 }  // namespace morvalen

@@ -1,0 +1,99 @@
+#include "inicmd/value_transfer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "inicmd/hex_codec.h"
+#include "inicmd/item_selection.h"
+#include "session/reply.h"
+
+namespace morvalen {
+namespace {
+
+// Decodes `count` bytes of hexadecimal text; false at the first position without a byte.
+bool DecodeBytes(std::string_view text, std::size_t count, std::vector<std::uint8_t>& bytes) {
+  bytes.resize(count);
+  std::uint32_t position = 0;
+  for (std::uint8_t& byte : bytes) {
+    if (!ReadHexByte(text, position, byte)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReadValueWindow(INIHandle handle, Session& session) {
+  bool sent = false;
+  // The store hands the value out in place: it is encoded straight into the reply line, whose
+  // size is known before encoding starts, and the line goes out in one send.
+  const bool found =
+      DefaultIniStore().Read(handle, session.application.View(), session.key.View(),
+                             [&](std::string_view value) {
+                               const std::uint32_t size = static_cast<std::uint32_t>(
+                                   std::min<std::size_t>(value.size(), 0xFFFFFFFFu));
+                               const std::uint32_t n =
+                                   ItemWindow(size, session.startOffset, session.lengthLimit);
+                               const std::size_t length = 2 * std::size_t{n} + 3;
+                               std::unique_ptr<char[]> line(new (std::nothrow) char[length]);
+                               if (!line) return;
+                               OutputText out({line.get(), length});
+                               out.Append('+');
+                               AppendHexBytes({reinterpret_cast<const std::uint8_t*>(value.data()),
+                                               value.size()},
+                                              session.startOffset, n, out);
+                               out.Append("\r\n");
+                               SendReply(session, out.View());
+                               sent = true;
+                             });
+  if (!found || !sent) Reply(session, "-");
+}
+
+bool WriteValueWindow(INIHandle handle, Session& session, std::string_view argument) {
+  const std::uint32_t start = session.startOffset;
+  const std::size_t count = argument.size() / 2;
+  if (std::uint64_t{start} + count > 0xFFFFFFFFu) return false;
+  const std::size_t end = start + count;
+  const bool keep_tail = session.lengthLimit <= count;
+  try {
+    std::vector<std::uint8_t> bytes;
+    if (!DecodeBytes(argument, count, bytes)) return false;
+    return Olvaris_INIUpdate(
+        handle, session.application.View(), session.key.View(),
+        [&](std::optional<std::span<const std::uint8_t>> old, std::vector<std::uint8_t>& value) {
+          const std::size_t old_size = old ? old->size() : 0;
+          const std::size_t new_size = keep_tail && end < old_size ? old_size : end;
+          value.assign(new_size, 0);
+          if (old) std::copy_n(old->begin(), std::min(old_size, new_size), value.begin());
+          std::copy(bytes.begin(), bytes.end(), value.begin() + static_cast<std::ptrdiff_t>(start));
+          return true;
+        });
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void ReadValueCommand(Session& session, std::string_view /*argument*/) {
+  INIHandle handle = OpenSelectedINIFile(session);
+  if (!Olvaris_INIValid(handle)) {
+    Reply(session, "-");
+    return;
+  }
+  ReadValueWindow(handle, session);
+  Olvaris_CloseINIFile(handle);
+}
+
+void WriteValueCommand(Session& session, std::string_view argument) {
+  INIHandle handle = OpenSelectedINIFile(session);
+  if (!Olvaris_INIValid(handle)) {
+    Reply(session, "-");
+    return;
+  }
+  const bool stored = WriteValueWindow(handle, session, argument);
+  Olvaris_CloseINIFile(handle);
+  Reply(session, stored ? "+" : "-");
+}
+
+}  // namespace morvalen
