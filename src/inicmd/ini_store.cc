@@ -108,8 +108,14 @@ bool IniStore::Read(INIHandle handle, std::string_view application, std::string_
   std::shared_ptr<const Profile> profile;
   {
     const std::lock_guard<std::mutex> lock(file->mutex);
+    if (!file->profile) {
+      // Parsed only when read: a change is often the last use of its handle.
+      file->profile = ParseProfile(std::move(file->written));
+      file->written.clear();
+    }
     profile = file->profile;
   }
+  if (!profile) return false;
   std::string list;
   const std::optional<std::string_view> value = Lookup(*profile, application, key, list);
   if (!value) return false;
@@ -138,9 +144,8 @@ bool IniStore::Modify(INIHandle handle, const Edit& edit) {
       break;
   }
   if (files_.Replace(locked, bytes, options_.durable) != 0) return false;
-  if (std::shared_ptr<const Profile> written = ParseProfile(std::move(bytes))) {
-    file->profile = std::move(written);
-  }
+  file->profile = nullptr;
+  file->written = std::move(bytes);
   return true;
 }
 

@@ -94,7 +94,8 @@ class IniStore {
   struct OpenFile {
     platform::FileLocation location;
     std::mutex mutex;
-    std::shared_ptr<const Profile> profile;  // guarded by mutex
+    std::shared_ptr<const Profile> profile;  // guarded by mutex; null: parse `written`
+    std::string written;                     // guarded by mutex; this handle's last change
   };
   using Edit = std::function<EditResult(const Profile& profile, std::string& out)>;
 

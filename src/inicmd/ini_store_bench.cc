@@ -36,10 +36,6 @@ std::string BinaryFile(std::size_t size) {
   std::vector<BinaryProfile::ApplicationOut> apps;
   std::size_t total = 20;
   const std::string value(40, 'v');
-  for (int s = 0; total < size; ++s) {
-    names.push_back("Application" + std::to_string(s));
-  }
-  names.clear();
   names.reserve(size / 40);
   for (int s = 0; total < size; ++s) {
     names.push_back("Application" + std::to_string(s));
@@ -72,6 +68,7 @@ void BM_ParseBinary1MiB(benchmark::State& state) {
   const std::string bytes = BinaryFile(1 << 20);
   for (auto _ : state) benchmark::DoNotOptimize(ParseProfile(bytes));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.counters["applications"] = static_cast<double>(ParseProfile(bytes)->Applications().size());
 }
 BENCHMARK(BM_ParseBinary1MiB)->Unit(benchmark::kMillisecond);
 
