@@ -1,5 +1,9 @@
 #include "server/command_table.h"
 
+#include "fscmd/change_directory.h"
+#include "fscmd/event_signal.h"
+#include "fscmd/file_commands.h"
+#include "fscmd/listing.h"
 #include "inicmd/deletion.h"
 #include "inicmd/item_selection.h"
 #include "inicmd/value_transfer.h"
@@ -23,6 +27,12 @@ CommandTable ServerCommandTable() {
   table['V'] = &ReadValueCommand;
   table['W'] = &WriteValueCommand;
   // Files, directories and events.
+  table['C'] = &ChangeDirectoryCommand;
+  table['L'] = &ListCommand;
+  table['M'] = &MakeDirectoryCommand;
+  table['R'] = &RenameCommand;
+  table['X'] = &DeleteCommand;
+  table['E'] = &SignalEventCommand;
   return table;
 }
 

@@ -1,0 +1,86 @@
+#include "fscmd/listing.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "fscmd/drives.h"
+#include "fscmd/path_resolution.h"
+#include "session/reply.h"
+
+namespace morvalen {
+namespace {
+
+// A CR or LF in a name would break the listing's lines; other control bytes are no better.
+bool HasControlByte(std::string_view name) {
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+void ListDrives(platform::Channel& socket) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (Drives().HostRoot(letter) == nullptr) continue;
+    const std::array<char, 5> line = {letter, ':', '/', '\r', '\n'};
+    socket.Send(line);
+  }
+}
+
+void SendEntryLine(platform::Channel& socket, const DirEntry& entry) {
+  std::array<char, kEntryNameSize + 3> line;
+  const std::string_view name = entry.name.View();
+  std::size_t length = std::copy(name.begin(), name.end(), line.begin()) - line.begin();
+  if ((entry.attributes & kFileDirectory) != 0) line[length++] = '/';
+  line[length++] = '\r';
+  line[length++] = '\n';
+  socket.Send(std::span<const char>(line.data(), length));
+}
+
+void ListDirectory(platform::Channel& socket, Field path) {
+  const std::string_view text = path.View();
+  if (text.size() == 2 && text[1] == ':') {
+    platform::ConfinedFiles files;
+    platform::ConfinedRoot root;
+    if (IsLetter(text[0]) && Drives().OpenDrive(UpperLetter(text[0]), files, root) == 0) {
+      const std::array<char, 5> line = {text[0], ':', '/', '\r', '\n'};
+      socket.Send(line);
+    }
+    return;
+  }
+  if (!text.empty() && IsPathSeparator(text.back())) {
+    path.Assign(std::string(text) + "*");
+    DirEntry parent;
+    parent.name.Assign("..");
+    parent.attributes = kFileDirectory;
+    SendEntryLine(socket, parent);
+  }
+  DirEntry entry;
+  for (bool found = FindFirstEntry(path.View(), false, entry); found;
+       found = FindNextEntry(entry)) {
+    const std::string_view name = entry.name.View();
+    if (name == "." || name == ".." || HasControlByte(name)) continue;
+    SendEntryLine(socket, entry);
+  }
+  EndSearch(entry);
+}
+
+void ListCommand(Session& session, std::string_view argument) {
+  Field name;
+  CopyArgument(argument, name);
+  Field path;
+  const bool at_root = ResolvePath(session.workingDir, name, path);
+  Reply(session, "+");
+  if (at_root) {
+    ListDrives(session.socket);
+  } else {
+    ListDirectory(session.socket, path);
+  }
+  Reply(session, "");
+}
+
+}  // namespace morvalen

@@ -1,0 +1,36 @@
+// Listings of drives and directories: L.
+//
+// L answers "+", then one line per drive or entry, then an empty line; every line ends with CR
+// LF. The lines in between are sent one send each as their entry is found, so a directory of any
+// size is listed in constant memory; their send results are not checked (a failed head or end
+// reply marks the session Closing as any reply does).
+#pragma once
+
+#include <string_view>
+
+#include "fscmd/entry_search.h"
+#include "platform/channel.h"
+#include "session/session.h"
+
+namespace morvalen {
+
+/// Sends "X:/" and CR LF for every mapped drive, A to Z.
+void ListDrives(platform::Channel& socket);
+
+/// Lists `path` (a resolved client path):
+/// - a bare drive designator ("C:", "c:"): the designator as written with "/", when the drive is
+///   mapped and its root can be opened; nothing otherwise;
+/// - a path ending with a separator: the parent line "../", then the directory's entries;
+/// - otherwise the entries that match it (one entry for a name without wildcards).
+/// Entries "." and ".." and names holding a byte below 0x20 are left out.
+void ListDirectory(platform::Channel& socket, Field path);
+
+/// Sends the entry's name, "/" when it is a directory, and CR LF, in one send.
+void SendEntryLine(platform::Channel& socket, const DirEntry& entry);
+
+/// L: lists the argument (as received, cut at 512 bytes) resolved against the working
+/// directory: the drives at the virtual root, ListDirectory otherwise. Never answers "-"; the
+/// working directory is not changed.
+void ListCommand(Session& session, std::string_view argument);
+
+}  // namespace morvalen
