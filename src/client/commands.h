@@ -1,0 +1,47 @@
+// The subcommands of morvalen-cli: their command-line forms and what they do on a connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "client/client.h"
+#include "client/output.h"
+
+namespace CLI {
+class App;
+}
+
+namespace morvalen::client {
+
+/// One subcommand call, as parsed from the command line (or a shell line).
+struct Request {
+  std::string command;  ///< subcommand name: "get", "set", ...; empty when none was given
+  std::string file, application, key;
+  std::string value;  ///< set: the VALUE argument
+  bool has_value = false;
+  std::string path, target;  ///< ls, mkdir, rm: path; mv: path -> target; post: path = event
+  bool hex = false;          ///< get: print hex; set: VALUE (or standard input) is hex
+  std::optional<std::uint32_t> u32;  ///< set --u32
+  bool from_stdin = false;           ///< set --stdin
+};
+
+/// Adds the subcommands to `app`; parsing fills `request`. `interactive` leaves out what reads
+/// standard input or nests (load, set --stdin, shell), for the shell's own lines.
+void AddCommands(CLI::App& app, Request& request, bool interactive);
+
+/// True when the request reads standard input (load, set --stdin).
+bool NeedsInput(const Request& request);
+
+/// Runs a parsed request on a logged-in client; `input` holds standard input when NeedsInput.
+/// Returns the exit status (0 success, 1 refused by the server, 2 usage, 3 connection), after
+/// writing the output and, on failure, one message line.
+int RunRequest(Client& client, const Request& request, const std::string& input, Output& output);
+
+/// The exit status for an error of `kind`: 1 for a refusal, 2 for a usage error, 3 otherwise.
+int ExitStatus(ErrorKind kind);
+
+/// Writes `error`'s message and returns its exit status.
+int Report(const Error& error, Output& output);
+
+}  // namespace morvalen::client

@@ -1,0 +1,62 @@
+#include "client/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace morvalen::client {
+namespace {
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed pipe: nothing more can be said
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+DescriptorOutput::DescriptorOutput(int out, int err)
+    : out_(out), err_(err), terminal_(::isatty(out) == 1) {}
+
+void DescriptorOutput::Out(std::string_view bytes) { WriteAll(out_, bytes); }
+
+void DescriptorOutput::Err(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  WriteAll(err_, text);
+}
+
+void PrefixedOutput::Out(std::string_view bytes) {
+  std::string lines;
+  for (;;) {
+    const std::size_t newline = bytes.find('\n');
+    if (newline == std::string_view::npos) break;
+    lines += prefix_;
+    lines += partial_;
+    lines += bytes.substr(0, newline + 1);
+    partial_.clear();
+    bytes.remove_prefix(newline + 1);
+  }
+  partial_ += bytes;
+  if (lines.empty()) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  target_.Out(lines);
+}
+
+void PrefixedOutput::Err(std::string_view line) {
+  std::lock_guard<std::mutex> guard(lock_);
+  target_.Err(prefix_ + std::string(line));
+}
+
+void PrefixedOutput::Finish() {
+  if (partial_.empty()) return;
+  std::string line = prefix_ + partial_ + "\n";
+  partial_.clear();
+  std::lock_guard<std::mutex> guard(lock_);
+  target_.Out(line);
+}
+
+}  // namespace morvalen::client

@@ -1,0 +1,41 @@
+#include "client/shell.h"
+
+#include <gtest/gtest.h>
+
+namespace morvalen::client {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(ShellTest, SplitsWordsWithQuotesAndKeepsBackslashes) {
+  const struct {
+    const char* line;
+    Words words;
+  } cases[] = {
+      {"get app.ini App Key", {"get", "app.ini", "App", "Key"}},
+      {"  ls\tC:\\DATA\\  ", {"ls", "C:\\DATA\\"}},
+      {"set f 'My App' \"two words\"", {"set", "f", "My App", "two words"}},
+      {"set f A K ''", {"set", "f", "A", "K", ""}},
+      {"set f A K it\"'s\"", {"set", "f", "A", "K", "it's"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    Result<Words> words = SplitWords(c.line);
+    ASSERT_TRUE(words) << c.line;
+    EXPECT_EQ(*words, c.words) << c.line;
+  }
+  EXPECT_FALSE(SplitWords("set f A K 'open"));
+}
+
+TEST(ShellTest, OnlyLowerCaseCommandNamesAreCommands) {
+  for (const char* word :
+       {"get", "set", "del", "apps", "keys", "dump", "ls", "mkdir", "mv", "rm", "post"}) {
+    EXPECT_TRUE(IsShellCommand(word)) << word;
+  }
+  for (const char* word : {"Ls", "LS", "V", "Fapp.ini", "load", "shell", "getx", ""}) {
+    EXPECT_FALSE(IsShellCommand(word)) << word;
+  }
+}
+
+}  // namespace
+}  // namespace morvalen::client
