@@ -1,0 +1,306 @@
+// morvalen-cli against the real server on loopback: every subcommand, exit statuses, host lists.
+#include <fcntl.h>
+#include <semaphore.h>
+
+#include <fstream>
+
+#include "e2e/cli_runner.h"
+#include "e2e/running_server.h"
+
+namespace morvalen::testing {
+namespace {
+
+#ifdef MORVALEN_CLI_PATH
+
+std::string AllBytes() {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  return all;
+}
+
+// Runs the tool on `server` (host 127.0.0.1, its port) with the empty password by default.
+CliResult Cli(const RunningServer& server, std::vector<std::string> arguments,
+              const std::string& input = "", std::map<std::string, std::string> env = {}) {
+  arguments.insert(arguments.begin(),
+                   {"--host", "127.0.0.1", "--port", std::to_string(server.port())});
+  env.try_emplace("MORVALEN_PASSWORD", "");
+  return RunProgram(MORVALEN_CLI_PATH, arguments, input, env);
+}
+
+// One line of standard error that starts with the tool's name.
+void ExpectOneMessage(const CliResult& result) {
+  EXPECT_TRUE(result.err.starts_with("morvalen-cli: ")) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+class CliE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.started()); }
+  RunningServer server_;
+};
+
+TEST_F(CliE2eTest, SetAndGetEveryByteValue) {
+  CliResult set = Cli(server_, {"set", "C:/v.ini", "App", "Key", "--stdin"}, AllBytes());
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "");
+  CliResult get = Cli(server_, {"get", "C:/v.ini", "App", "Key"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, AllBytes());  // not a terminal: no line end added
+
+  ASSERT_EQ(Cli(server_, {"set", "C:/v.ini", "App", "Hex", "--hex", "00ff0A"}).status, 0);
+  EXPECT_EQ(Cli(server_, {"get", "C:/v.ini", "App", "Hex", "--hex"}).out, "00FF0A\n");
+  ASSERT_EQ(Cli(server_, {"set", "C:/v.ini", "App", "Port", "--u32", "3560"}).status, 0);
+  EXPECT_EQ(Cli(server_, {"get", "C:/v.ini", "App", "Port", "--hex"}).out, "E80D0000\n");
+  ASSERT_EQ(Cli(server_, {"set", "C:/v.ini", "App", "Text", "hello world"}).status, 0);
+  EXPECT_EQ(Cli(server_, {"get", "C:/v.ini", "App", "Text"}).out, "hello world");
+  EXPECT_EQ(server_.data().Read("drive/v.ini").find("Text=hello world\n") != std::string::npos,
+            true);
+}
+
+TEST_F(CliE2eTest, ExitStatusesAndMessages) {
+  CliResult missing = Cli(server_, {"get", "C:/v.ini", "App", "Missing"});
+  EXPECT_EQ(missing.status, 1);
+  ExpectOneMessage(missing);
+  EXPECT_EQ(missing.out, "");
+
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"set", "C:/v.ini", "App", "Key"},
+                                             {"set", "C:/v.ini", "App", "Key", "v", "--u32", "1"},
+                                             {"set", "C:/v.ini", "App", "Key", "--hex", "0"},
+                                             {"get", "C:/v.ini", "App"},
+                                             {"frobnicate"},
+                                             {"--host", "127.0.0.1:0", "ls"},
+                                             {"keys", "C:/v.ini", ""}}) {
+    CliResult usage = Cli(server_, bad);
+    EXPECT_EQ(usage.status, 2) << bad[0];
+    ExpectOneMessage(usage);
+  }
+
+  const std::uint16_t closed = platform::testing::FreeLoopbackPort();
+  CliResult refused =
+      RunProgram(MORVALEN_CLI_PATH, {"--host", "127.0.0.1:" + std::to_string(closed), "ls"}, "",
+                 {{"MORVALEN_PASSWORD", ""}});
+  EXPECT_EQ(refused.status, 3);
+  ExpectOneMessage(refused);
+
+  CliResult help = Cli(server_, {"set", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--u32"), std::string::npos);
+}
+
+TEST(CliPasswordE2eTest, WrongPasswordIsStatusThree) {
+  ServerSetup setup;
+  setup.settings["Password"] = "secret";
+  RunningServer server(setup);
+  ASSERT_TRUE(server.started());
+  CliResult wrong = Cli(server, {"ls"}, "", {{"MORVALEN_PASSWORD", "wrong"}});
+  EXPECT_EQ(wrong.status, 3);
+  ExpectOneMessage(wrong);
+  EXPECT_NE(wrong.err.find("login refused"), std::string::npos);
+  EXPECT_EQ(Cli(server, {"ls"}, "", {{"MORVALEN_PASSWORD", "secret"}}).status, 0);
+
+  TempDir dir;
+  dir.Write("password", "secret\r\n");
+  const std::string file = (dir.path() / "password").string();
+  // The file wins over the environment; standard input (not a terminal) is never asked.
+  CliResult from_file =
+      Cli(server, {"--password-file", file, "ls"}, "", {{"MORVALEN_PASSWORD", "wrong"}});
+  EXPECT_EQ(from_file.status, 0) << from_file.err;
+  CliResult no_file = Cli(server, {"--password-file", file + ".missing", "ls"});
+  EXPECT_EQ(no_file.status, 2);
+  CliResult unset = RunProgram(
+      MORVALEN_CLI_PATH, {"--host", "127.0.0.1", "--port", std::to_string(server.port()), "ls"});
+  EXPECT_EQ(unset.status, 3);  // the empty password is not this server's
+}
+
+TEST_F(CliE2eTest, ListsAndDeletion) {
+  const std::string text = "[First]\na=1\nb=2\n\n[Second]\nc=3\n";
+  ASSERT_EQ(Cli(server_, {"load", "C:/l.ini"}, text).status, 0);
+  EXPECT_EQ(Cli(server_, {"apps", "C:/l.ini"}).out, "First\nSecond\n");
+  EXPECT_EQ(Cli(server_, {"keys", "C:/l.ini", "First"}).out, "a\nb\n");
+  EXPECT_EQ(Cli(server_, {"keys", "C:/l.ini", "None"}).status, 1);
+  ASSERT_EQ(Cli(server_, {"del", "C:/l.ini", "First", "a"}).status, 0);
+  EXPECT_EQ(Cli(server_, {"get", "C:/l.ini", "First", "a"}).status, 1);
+  ASSERT_EQ(Cli(server_, {"del", "C:/l.ini", "First"}).status, 0);
+  EXPECT_EQ(Cli(server_, {"dump", "C:/l.ini"}).out, "[Second]\nc=3\n");
+}
+
+// A binary profile with the applications "App" (keys "Key" = "value", "Num" = 4 bytes) and
+// "Empty" (no keys).
+std::string BinaryProfile() {
+  std::string file(20, '\0');
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto put16 = [&](std::size_t at, std::uint16_t v) {
+    file[at] = static_cast<char>(v & 0xFF);
+    file[at + 1] = static_cast<char>(v >> 8);
+  };
+  auto app = [&](const std::string& name) {
+    const std::size_t at = file.size();
+    file.append(20, '\0');
+    put16(at + 12, static_cast<std::uint16_t>(name.size() + 1));
+    put16(at + 14, static_cast<std::uint16_t>(name.size() + 1));
+    put32(at + 16, static_cast<std::uint32_t>(file.size()));
+    file += name + '\0';
+    return at;
+  };
+  auto key = [&](const std::string& name, const std::string& value) {
+    const std::size_t at = file.size();
+    file.append(24, '\0');
+    put16(at + 8, static_cast<std::uint16_t>(name.size() + 1));
+    put16(at + 10, static_cast<std::uint16_t>(name.size() + 1));
+    put32(at + 12, static_cast<std::uint32_t>(file.size()));
+    file += name + '\0';
+    put16(at + 16, static_cast<std::uint16_t>(value.size()));
+    put16(at + 18, static_cast<std::uint16_t>(value.size()));
+    put32(at + 20, static_cast<std::uint32_t>(file.size()));
+    file += value;
+    return at;
+  };
+  put32(0, 0xFFFFFFFFu);
+  const std::size_t first = app("App");
+  put32(4, static_cast<std::uint32_t>(first));
+  const std::size_t key1 = key("Key", "value");
+  put32(first + 4, static_cast<std::uint32_t>(key1));
+  const std::size_t key2 = key("Num", std::string("\x01\x00\x00\x00", 4));
+  put32(key1, static_cast<std::uint32_t>(key2));
+  const std::size_t second = app("Empty");
+  put32(first, static_cast<std::uint32_t>(second));
+  put32(8, static_cast<std::uint32_t>(file.size()));
+  return file;
+}
+
+TEST_F(CliE2eTest, DumpOfABinaryProfile) {
+  server_.data().Write("drive/profile.ini", BinaryProfile());
+  CliResult dump = Cli(server_, {"dump", "C:/profile.ini"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.out, "[App]\nKey=value\nNum=u32:1\n\n[Empty]\n");
+  // Loading into the binary profile changes it in its own format.
+  ASSERT_EQ(Cli(server_, {"load", "C:/profile.ini"}, "[App]\nKey=$'new\\x00'\n").status, 0);
+  EXPECT_TRUE(server_.data().Read("drive/profile.ini").starts_with("\xFF\xFF\xFF\xFF"));
+  EXPECT_EQ(Cli(server_, {"get", "C:/profile.ini", "App", "Key", "--hex"}).out, "6E657700\n");
+}
+
+// A dump without its sections that have no entries (those cannot be created by a value).
+std::string WithoutEmptySections(const std::string& dump) {
+  std::string kept;
+  for (std::size_t start = 0; start < dump.size();) {
+    std::size_t end = dump.find("\n\n", start);
+    end = end == std::string::npos ? dump.size() : end + 2;
+    const std::string block = dump.substr(start, end - start);
+    if (std::count(block.begin(), block.end(), '\n') > 1 + (block.ends_with("\n\n") ? 1 : 0)) {
+      kept += block.ends_with("\n\n") ? block : block + "\n";
+    }
+    start = end;
+  }
+  return kept;
+}
+
+TEST_F(CliE2eTest, DumpOfCorpusFilesLoadsBackIntoAnEmptyFile) {
+  const std::filesystem::path corpus = MORVALEN_INI_CORPUS;
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no INI corpus at " << corpus;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    if (!entry.is_regular_file() || ++files > 40) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string name = entry.path().filename().string();
+    server_.data().Write("drive/corpus/" + name, bytes);
+    CliResult dump = Cli(server_, {"dump", "C:/corpus/" + name});
+    ASSERT_EQ(dump.status, 0) << name << ": " << dump.err;
+    server_.data().Write("drive/copy/.keep", "");
+    CliResult load = Cli(server_, {"load", "C:/copy/" + name + ".ini"}, dump.out);
+    ASSERT_EQ(load.status, 0) << name << ": " << load.err;
+    CliResult again = Cli(server_, {"dump", "C:/copy/" + name + ".ini"});
+    EXPECT_EQ(WithoutEmptySections(again.out), WithoutEmptySections(dump.out)) << name;
+  }
+  EXPECT_GT(files, 0);
+}
+
+TEST_F(CliE2eTest, FilesAndDirectories) {
+  EXPECT_EQ(Cli(server_, {"ls"}).out, "C:/\n");
+  ASSERT_EQ(Cli(server_, {"mkdir", "C:/sub"}).status, 0);
+  EXPECT_EQ(Cli(server_, {"mkdir", "C:/sub"}).status, 1);
+  server_.data().Write("drive/sub/a.txt", "a");
+  EXPECT_EQ(Cli(server_, {"ls", "C:/sub/"}).out, "../\na.txt\n");
+  ASSERT_EQ(Cli(server_, {"mv", "C:/sub/a.txt", "C:/sub/b.txt"}).status, 0);
+  EXPECT_EQ(Cli(server_, {"ls", "C:/sub/b.txt"}).out, "b.txt\n");
+  EXPECT_EQ(Cli(server_, {"rm", "C:/sub"}).status, 1);  // not empty
+  ASSERT_EQ(Cli(server_, {"rm", "C:/sub/b.txt"}).status, 0);
+  ASSERT_EQ(Cli(server_, {"rm", "C:/sub"}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(server_.drive() / "sub"));
+}
+
+TEST_F(CliE2eTest, PostWakesANamedEvent) {
+  const std::string tag = "MORVALENCLI" + std::to_string(::getpid());
+  const std::string posix_name = "/SEM32." + tag;
+  sem_t* event = ::sem_open(posix_name.c_str(), O_CREAT | O_EXCL, 0600, 0);
+  ASSERT_NE(event, SEM_FAILED);
+  CliResult post = Cli(server_, {"post", "\\SEM32\\" + tag});
+  EXPECT_EQ(post.status, 0) << post.err;
+  EXPECT_EQ(::sem_trywait(event), 0);
+  ::sem_close(event);
+  ::sem_unlink(posix_name.c_str());
+  EXPECT_EQ(Cli(server_, {"post", "\\SEM32\\" + tag}).status, 1);
+}
+
+TEST_F(CliE2eTest, ShellRunsProtocolLinesAndCommands) {
+  const std::string script =
+      "FC:/s.ini\nAApp\nKKey\nW414243\nV\n"
+      "get C:/s.ini App Key --hex\n"
+      "set C:/s.ini 'My App' Key 'two words'\n"
+      "get C:/s.ini \"My App\" Key\n"
+      "get C:/s.ini App Missing\n"
+      "Lc:\n"
+      "Q\n"
+      "V\n";
+  CliResult shell = Cli(server_, {"shell"}, script);
+  EXPECT_EQ(shell.status, 0) << shell.err;
+  EXPECT_EQ(shell.out, "+\n+\n+\n+\n+414243\n414243\ntwo words+\nc:/\n\n+\n");
+  ExpectOneMessage(shell);
+}
+
+TEST(CliHostsE2eTest, TwoHostsAtOnce) {
+  RunningServer first, second;
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(second.started());
+  const std::string a = "127.0.0.1:" + std::to_string(first.port());
+  const std::string b = "127.0.0.1:" + std::to_string(second.port());
+  const std::map<std::string, std::string> env{{"MORVALEN_PASSWORD", ""}};
+  CliResult set = RunProgram(
+      MORVALEN_CLI_PATH, {"--host", a + "," + b, "set", "C:/f.ini", "A", "K", "v1\nv2"}, "", env);
+  ASSERT_EQ(set.status, 0) << set.err;
+  CliResult get =
+      RunProgram(MORVALEN_CLI_PATH, {"--host", a + "," + b, "get", "C:/f.ini", "A", "K"}, "", env);
+  EXPECT_EQ(get.status, 0) << get.err;
+  // Each host's lines stay in order; the two hosts may interleave.
+  std::string from_a, from_b;
+  std::istringstream lines(get.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(a + ": "))
+      from_a += line.substr(a.size() + 2) + "\n";
+    else if (line.starts_with(b + ": "))
+      from_b += line.substr(b.size() + 2) + "\n";
+    else
+      ADD_FAILURE() << line;
+  }
+  EXPECT_EQ(from_a, "v1\nv2\n");
+  EXPECT_EQ(from_b, "v1\nv2\n");
+
+  const std::string dead = "127.0.0.1:" + std::to_string(platform::testing::FreeLoopbackPort());
+  CliResult partly = RunProgram(MORVALEN_CLI_PATH,
+                                {"--host", a + "," + dead, "get", "C:/f.ini", "A", "K"}, "", env);
+  EXPECT_EQ(partly.status, 3);
+  EXPECT_EQ(partly.out, a + ": v1\n" + a + ": v2\n");
+  EXPECT_TRUE(partly.err.starts_with(dead + ": ")) << partly.err;
+  CliResult missing = RunProgram(MORVALEN_CLI_PATH, {"--host", a + ",[::1]:1,", "ls"}, "", env);
+  EXPECT_EQ(missing.status, 2);  // the empty entry is refused before anything is sent
+}
+
+#else
+TEST(CliE2eTest, NeedsTheTool) { GTEST_SKIP() << "morvalen-cli is not built"; }
+#endif
+
+}  // namespace
+}  // namespace morvalen::testing
