@@ -3,9 +3,15 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace morvalen::platform {
+
+SocketChannel::SocketChannel(UniqueFd socket) : socket_(std::move(socket)) {
+  const int on = 1;
+  ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails harmlessly
+}
 
 ssize_t SocketChannel::Send(std::span<const char> bytes) {
   ssize_t n;

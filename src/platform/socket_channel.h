@@ -9,7 +9,9 @@ namespace morvalen::platform {
 /// A Channel on a connected stream socket, which it owns and closes on destruction.
 class SocketChannel final : public Channel {
  public:
-  explicit SocketChannel(UniqueFd socket) : socket_(std::move(socket)) {}
+  /// Takes `socket` over. On a TCP socket it turns Nagle's algorithm off: every reply is one
+  /// complete send, and holding back small ones only adds a delayed-ACK wait to each command.
+  explicit SocketChannel(UniqueFd socket);
 
   ssize_t Send(std::span<const char> bytes) override;
   ssize_t Receive(std::span<char> buffer) override;

@@ -27,27 +27,32 @@ std::string MalformedMessage(std::string_view key, std::string_view expected) {
   return message;
 }
 
-// Reads a numeric setting, writing `fallback` when it is missing.
-bool GetOrWriteDefault(INIHandle handle, std::string_view key, std::uint32_t fallback,
-                       std::uint32_t& value, std::string& error) {
-  std::string stored;
-  if (!ReadWholeValue(handle, kSystemApplication, key, stored)) {
-    value = fallback;
-    Olvaris_INIPut(handle, kSystemApplication, key, EncodeNumberSetting(fallback));
-    return true;
-  }
-  const std::optional<std::uint32_t> decoded = DecodeNumberSetting(Bytes(stored));
-  if (!decoded) {
-    error = MalformedMessage(key, "expected a number (decimal digits or 4 bytes)");
-    return false;
-  }
-  value = *decoded;
-  return true;
-}
+constexpr std::string_view kNumberExpected = "expected a number (decimal digits or 4 bytes)";
 
-// Reads "DriveA" to "DriveZ"; writes "DriveC" = the current directory when none is set.
-bool LoadDrives(INIHandle handle, platform::DriveMap& drives, std::string& error) {
-  bool any = false;
+// A numeric setting as read: its value, or missing (to be written with its default).
+struct NumberSetting {
+  std::string_view key;
+  std::uint32_t fallback;
+  std::uint32_t* value;
+  bool missing = false;
+};
+
+// Reads the numeric settings and the drives without writing anything. False with `error` at the
+// first malformed setting.
+bool ReadSettings(INIHandle handle, std::span<NumberSetting> numbers, platform::DriveMap& drives,
+                  std::string& error) {
+  for (NumberSetting& setting : numbers) {
+    std::string stored;
+    setting.missing = !ReadWholeValue(handle, kSystemApplication, setting.key, stored);
+    *setting.value = setting.fallback;
+    if (setting.missing) continue;
+    const std::optional<std::uint32_t> decoded = DecodeNumberSetting(Bytes(stored));
+    if (!decoded) {
+      error = MalformedMessage(setting.key, kNumberExpected);
+      return false;
+    }
+    *setting.value = *decoded;
+  }
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::string key = std::string("Drive") + letter;
     std::string root;
@@ -56,15 +61,19 @@ bool LoadDrives(INIHandle handle, platform::DriveMap& drives, std::string& error
       error = MalformedMessage(key, "expected an absolute directory path");
       return false;
     }
-    any = true;
-  }
-  if (!any) {
-    const std::optional<std::string> here = platform::CurrentDirectoryPath();
-    if (here && drives.SetDrive('C', *here) && handle != 0) {
-      Olvaris_INIPutBinary(handle, kSystemApplication, "DriveC", Bytes(*here));
-    }
   }
   return true;
+}
+
+// Maps drive C to the current directory when no drive is set; writes it when `handle` is open.
+void DefaultDrives(INIHandle handle, platform::DriveMap& drives) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (drives.HostRoot(letter) != nullptr) return;
+  }
+  const std::optional<std::string> here = platform::CurrentDirectoryPath();
+  if (here && drives.SetDrive('C', *here) && handle != 0) {
+    Olvaris_INIPutBinary(handle, kSystemApplication, "DriveC", Bytes(*here));
+  }
 }
 
 }  // namespace
@@ -77,54 +86,44 @@ std::uint32_t SetIdleTimeout(std::uint32_t seconds) {
 bool LoadConfiguration(Configuration& configuration, std::string& error) {
   INIHandle handle = OpenSettingsFile();
   std::uint32_t timeout = kDefaultTimeOutSeconds;
-  if (Olvaris_INIValid(handle)) {
-    // Validate everything before writing any default, so that a file with a bad setting is
-    // never rewritten.
-    struct NumberSetting {
-      std::string_view key;
-      std::uint32_t fallback;
-      std::uint32_t* value;
-    };
-    const std::array<NumberSetting, 4> numbers{{
-        {"ServerPort", kDefaultServerPort, &configuration.serverPort},
-        {"TimeOut", kDefaultTimeOutSeconds, &timeout},
-        {"MaxLineLength", kDefaultMaxLineLength, &configuration.maxLineLength},
-        {"ListenBacklog", kDefaultListenBacklog, &configuration.listenBacklog},
-    }};
-    for (const NumberSetting& setting : numbers) {
-      std::string stored;
-      if (ReadWholeValue(handle, kSystemApplication, setting.key, stored) &&
-          !DecodeNumberSetting(Bytes(stored))) {
-        error = MalformedMessage(setting.key, "expected a number (decimal digits or 4 bytes)");
-        Olvaris_CloseINIFile(handle);
-        return false;
-      }
-    }
-    bool ok = true;
-    for (const NumberSetting& setting : numbers) {
-      ok = ok && GetOrWriteDefault(handle, setting.key, setting.fallback, *setting.value, error);
-    }
-    if (ok && configuration.serverPort > 65535) {
-      error = MalformedMessage("ServerPort", "expected a port number from 0 to 65535");
-      ok = false;
-    }
-    if (ok) ok = LoadDrives(handle, configuration.drives, error);
-    if (ok) {
-      std::string password;
-      if (!ReadWholeValue(handle, kSystemApplication, kPasswordKey, password)) {
-        const std::array<std::uint8_t, kPlainPasswordLength> empty{};
-        Olvaris_INIPut(handle, kSystemApplication, kPasswordKey, empty);
-      }
-      configuration.passwordEmpty = PasswordMatches(password, "", true);
-    }
-    Olvaris_CloseINIFile(handle);
-    if (!ok) return false;
-  } else {
+  if (!Olvaris_INIValid(handle)) {
     configuration.serverPort = kDefaultServerPort;
-    LoadDrives(0, configuration.drives, error);
+    DefaultDrives(0, configuration.drives);
+    configuration.idleTimeoutMs = SetIdleTimeout(timeout);
+    return true;
   }
+
+  // Everything is checked before any default is written: a file with a bad setting is never
+  // rewritten.
+  std::array<NumberSetting, 4> numbers{{
+      {"ServerPort", kDefaultServerPort, &configuration.serverPort},
+      {"TimeOut", kDefaultTimeOutSeconds, &timeout},
+      {"MaxLineLength", kDefaultMaxLineLength, &configuration.maxLineLength},
+      {"ListenBacklog", kDefaultListenBacklog, &configuration.listenBacklog},
+  }};
+  bool ok = ReadSettings(handle, numbers, configuration.drives, error);
+  if (ok && configuration.serverPort > 65535) {
+    error = MalformedMessage("ServerPort", "expected a port number from 0 to 65535");
+    ok = false;
+  }
+  if (ok) {
+    for (const NumberSetting& setting : numbers) {
+      if (setting.missing) {
+        Olvaris_INIPut(handle, kSystemApplication, setting.key,
+                       EncodeNumberSetting(setting.fallback));
+      }
+    }
+    DefaultDrives(handle, configuration.drives);
+    std::string password;
+    if (!ReadWholeValue(handle, kSystemApplication, kPasswordKey, password)) {
+      const std::array<std::uint8_t, kPlainPasswordLength> empty{};
+      Olvaris_INIPut(handle, kSystemApplication, kPasswordKey, empty);
+    }
+    configuration.passwordEmpty = PasswordMatches(password, "", true);
+  }
+  Olvaris_CloseINIFile(handle);
   configuration.idleTimeoutMs = SetIdleTimeout(timeout);
-  return true;
+  return ok;
 }
 
 }  // namespace morvalen

@@ -1,0 +1,269 @@
+// The running server over loopback: greeting, login, line framing, idle cut-off, load, stop,
+// start-up failures and inetd mode.
+#include <sys/socket.h>
+
+#include <thread>
+#include <vector>
+
+#include "e2e/running_server.h"
+
+namespace morvalen::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ServerTest, GreetingAndFraming) {
+  RunningServer server;
+  ASSERT_TRUE(server.started());
+
+  LoopbackClient raw(server.port());
+  EXPECT_EQ(raw.ReadLine(), "+\r\n");
+  EXPECT_EQ(raw.pending(), "");  // exactly three bytes
+
+  auto client = server.Login();
+  // Two commands in one segment are one line: the second is part of A's argument.
+  ASSERT_TRUE(client->Send("Ax\r\nKy\r\n"));
+  EXPECT_EQ(client->ReadLine(), "+\r\n");
+  EXPECT_EQ(client->ReadLine(300ms), std::nullopt);
+  // A 300-byte line in pieces is one command.
+  const std::string line = "B" + std::string(299, 'z');
+  for (std::size_t i = 0; i < line.size(); i += 70) {
+    ASSERT_TRUE(client->Send(line.substr(i, 70)));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(client->Ask(""), "-Unknown command " + line.substr(0, 510 - 17));
+  // An empty line ends the connection without a reply.
+  ASSERT_TRUE(client->Send("\r\n"));
+  EXPECT_TRUE(client->WaitClosed());
+  EXPECT_EQ(client->pending(), "");
+}
+
+TEST(ServerTest, QuitAndGateBeforeLogin) {
+  RunningServer server;
+  ASSERT_TRUE(server.started());
+  auto client = server.Connect();
+  EXPECT_EQ(client->Ask("fC:\\x.ini"), "-Not logged in C:\\x.ini");
+  EXPECT_EQ(client->Ask("b12"), "-Not logged in 12");
+  EXPECT_EQ(client->Ask("q"), "+");
+  EXPECT_TRUE(client->WaitClosed());
+}
+
+struct LoginCase {
+  std::string argument;
+  bool accepted;
+};
+
+TEST(ServerTest, PlainPassword) {
+  RunningServer server(ServerSetup{.settings = {{"Password", "abc"}}});
+  ASSERT_TRUE(server.started());
+  const LoginCase cases[] = {{"abc", true}, {" abc", false}, {"ABC", false}, {"", false}};
+  for (const LoginCase& c : cases) {
+    auto client = server.Connect();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->Ask("P" + c.argument), c.accepted ? "+" : "-") << c.argument;
+    if (!c.accepted) {
+      EXPECT_GE(std::chrono::steady_clock::now() - before, 900ms);
+    }
+  }
+  auto client = server.Connect();
+  EXPECT_EQ(client->Ask("pabc"), "+");
+  EXPECT_EQ(client->Ask("Pwrong"), "-");   // stays logged in
+  EXPECT_EQ(client->Ask("Ax"), "+");
+}
+
+TEST(ServerTest, HashedPasswordSetFromStandardInput) {
+  TempDir data;
+  {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ASSERT_EQ(::write(pipe_fds[1], "s3cret\n", 7), 7);
+    ::close(pipe_fds[1]);
+    ServerProcess set(MORVALEN_SERVER_PATH, data.path(),
+                      {.arguments = {"--set-password"}, .stdin_fd = pipe_fds[0]});
+    EXPECT_EQ(set.Wait(), 0);
+    ::close(pipe_fds[0]);
+  }
+  const std::string ini = data.Read("Morvalen.ini");
+  EXPECT_NE(ini.find("Password=$y$"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("s3cret"), std::string::npos);
+  EXPECT_EQ(data.Read("stderr.txt").find("s3cret"), std::string::npos);
+
+  // Serve that file on a free port.
+  const std::uint16_t port = platform::testing::FreeLoopbackPort();
+  std::string edited = ini;
+  edited.replace(edited.find("u32:3560"), 8, std::to_string(port));
+  data.Write("Morvalen.ini", edited);
+  ServerProcess server(MORVALEN_SERVER_PATH, data.path(), {});
+  ASSERT_TRUE(server.WaitUntilServing(port));
+  LoopbackClient wrong(port);
+  wrong.ReadLine();
+  EXPECT_EQ(wrong.Ask("Ps3cre"), "-");
+  LoopbackClient right(port);
+  right.ReadLine();
+  EXPECT_EQ(right.Ask("Ps3cret"), "+");
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+}
+
+TEST(ServerTest, SetPasswordRefusesAnEmptyPassword) {
+  TempDir data;
+  ServerProcess set(MORVALEN_SERVER_PATH, data.path(), {.arguments = {"--set-password"}});
+  EXPECT_EQ(set.Wait(), 2);
+}
+
+TEST(ServerTest, IdleConnectionsAreCutOffTalkingOnesAreNot) {
+  RunningServer server(ServerSetup{.settings = {{"TimeOut", "1"}}});
+  ASSERT_TRUE(server.started());
+  auto silent = server.Connect();
+  auto talking = server.Login();
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 2500ms) {
+    EXPECT_EQ(talking->Ask("Ax"), "+");
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_TRUE(silent->WaitClosed(5s));
+  EXPECT_EQ(silent->pending(), "");  // cut off without a reply
+  EXPECT_EQ(talking->Ask("Ax"), "+");
+}
+
+TEST(ServerTest, ManyShortConnectionsInARow) {
+  RunningServer server(ServerSetup{.settings = {{"TimeOut", "900"}}});
+  ASSERT_TRUE(server.started());
+  for (int i = 0; i < 1000; ++i) {
+    LoopbackClient client(server.port());
+    ASSERT_EQ(client.ReadLine(), "+\r\n") << i;
+    ASSERT_EQ(client.Ask("Q"), "+") << i;
+  }
+}
+
+TEST(ServerTest, HundredTwentySevenConnectionsAtOnce) {
+  RunningServer server;
+  ASSERT_TRUE(server.started());
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < 127; ++i) clients.push_back(std::make_unique<LoopbackClient>(server.port()));
+  for (auto& client : clients) {
+    ASSERT_EQ(client->ReadLine(), "+\r\n");
+    ASSERT_EQ(client->Ask("P"), "+");
+  }
+  for (auto& client : clients) EXPECT_EQ(client->Ask("Ax"), "+");
+}
+
+TEST(ServerTest, OverLongLinesCutOffOnlyTheirConnection) {
+  RunningServer server(ServerSetup{.settings = {{"MaxLineLength", "10000"}}});
+  ASSERT_TRUE(server.started());
+  auto bystander = server.Login();
+  auto before_login = server.Connect();
+  before_login->Send(std::string(5000, 'P'));
+  EXPECT_TRUE(before_login->WaitClosed());
+  EXPECT_EQ(before_login->pending(), "");
+  auto after_login = server.Login();
+  after_login->Send("A" + std::string(20000, 'x') + "\n");
+  EXPECT_TRUE(after_login->WaitClosed());
+  auto fits = server.Login();
+  EXPECT_EQ(fits->Ask("A" + std::string(9000, 'x')), "+");
+  EXPECT_EQ(bystander->Ask("Ax"), "+");
+}
+
+TEST(ServerTest, StopsWithStatusZero) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    RunningServer server;
+    ASSERT_TRUE(server.started());
+    auto idle = server.Login();
+    server.process().Signal(signal_number);
+    EXPECT_EQ(server.process().Wait(), 0) << signal_number;
+    EXPECT_TRUE(idle->WaitClosed());
+  }
+}
+
+TEST(ServerTest, BusyPortCannotBeBound) {
+  RunningServer first;
+  ASSERT_TRUE(first.started());
+  TempDir data;
+  data.Write("Morvalen.ini", "[$SYS]\nServerPort=" + std::to_string(first.port()) + "\n");
+  ServerProcess second(MORVALEN_SERVER_PATH, data.path(), {});
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(data.Read("stdout.txt").find("Cannot bind to server port.\n"), std::string::npos);
+}
+
+TEST(ServerTest, BadSettingsStopTheStartAndAreKept) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ServerPort", "70000"}, {"ServerPort", "port"}, {"TimeOut", "12345678901"},
+      {"DriveD", "relative/path"}};
+  for (const auto& [key, value] : cases) {
+    TempDir data;
+    const std::string ini = "[$SYS]\n" + key + "=" + value + "\n";
+    data.Write("Morvalen.ini", ini);
+    ServerProcess server(MORVALEN_SERVER_PATH, data.path(), {});
+    EXPECT_EQ(server.Wait(), 2) << key << "=" << value;
+    EXPECT_EQ(data.Read("Morvalen.ini"), ini);
+    EXPECT_NE(data.Read("stdout.txt").find(key), std::string::npos);
+  }
+}
+
+// A socketpair: [0] goes to the server, [1] stays with the test.
+struct SocketPair {
+  SocketPair() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const timeval limit{10, 0};  // no test waits for ever
+    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~SocketPair() {
+    for (int fd : fds) if (fd >= 0) ::close(fd);
+  }
+  int fds[2] = {-1, -1};
+};
+
+TEST(ServerTest, InetdModeOnStandardInputWritesDefaults) {
+  TempDir data;
+  SocketPair pair;
+  ServerProcess server(MORVALEN_SERVER_PATH, data.path(),
+                       {.arguments = {"0"}, .stdin_fd = pair.fds[0]});
+  ::close(pair.fds[0]);
+  pair.fds[0] = -1;
+  char greeting[3];
+  ASSERT_EQ(::recv(pair.fds[1], greeting, 3, MSG_WAITALL), 3);
+  EXPECT_EQ(std::string(greeting, 3), "+\r\n");
+  char reply[3];
+  ASSERT_EQ(::send(pair.fds[1], "P\n", 2, 0), 2);  // a Unix-domain peer is local
+  ASSERT_EQ(::recv(pair.fds[1], reply, 3, MSG_WAITALL), 3);
+  EXPECT_EQ(std::string(reply, 3), "+\r\n");
+  ASSERT_EQ(::send(pair.fds[1], "Q\n", 2, 0), 2);
+  ASSERT_EQ(::recv(pair.fds[1], reply, 3, MSG_WAITALL), 3);
+  EXPECT_EQ(std::string(reply, 3), "+\r\n");
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_NE(data.Read("stdout.txt").find("Morvalen started from inetd, socket 0\n"),
+            std::string::npos);
+
+  const std::string ini = data.Read("Morvalen.ini");
+  for (const char* entry : {"ServerPort=u32:3560\n", "TimeOut=u32:900\n",
+                            "MaxLineLength=u32:16777216\n", "ListenBacklog=u32:128\n",
+                            "DriveC=", "Password=$'\\x00"}) {
+    EXPECT_NE(ini.find(entry), std::string::npos) << entry << " in\n" << ini;
+  }
+}
+
+TEST(ServerTest, InetdModeWritesNothingButRepliesToASocketStandardOutput) {
+  TempDir data;
+  data.Write("Morvalen.ini", "[$SYS]\nServerPort=99999\n");  // a bad setting: exit 2, silently
+  SocketPair pair;
+  ServerProcess server(MORVALEN_SERVER_PATH, data.path(),
+                       {.arguments = {"0"}, .stdin_fd = pair.fds[0], .stdout_fd = pair.fds[0],
+                        .stderr_fd = pair.fds[0]});
+  ::close(pair.fds[0]);
+  pair.fds[0] = -1;
+  EXPECT_EQ(server.Wait(), 2);
+  char byte;
+  EXPECT_EQ(::recv(pair.fds[1], &byte, 1, 0), 0);  // closed, and nothing was written
+}
+
+TEST(ServerTest, InetdArgumentThatIsNoSocketIsRefused) {
+  TempDir data;
+  ServerProcess server(MORVALEN_SERVER_PATH, data.path(), {.arguments = {"99999999999"}});
+  EXPECT_EQ(server.Wait(), 2);
+  ServerProcess version(MORVALEN_SERVER_PATH, data.path(), {.arguments = {"--version"}});
+  EXPECT_EQ(version.Wait(), 0);
+  EXPECT_EQ(data.Read("stdout.txt"), "Morvalen v2.9\n");
+}
+
+}  // namespace
+}  // namespace morvalen::testing
