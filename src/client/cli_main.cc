@@ -87,6 +87,10 @@ int Main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
+    const std::vector<std::string> extra = app.remaining();
+    if (app.get_subcommands().empty() && !extra.empty()) {
+      return usage("unknown command '" + extra.front() + "' (see morvalen-cli --help)");
+    }
     return usage(std::string(e.what()) + " (see morvalen-cli --help)");
   }
 
