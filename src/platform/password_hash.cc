@@ -33,9 +33,9 @@ std::optional<std::string> HashPassword(std::string_view password) {
   if (crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) == nullptr) return std::nullopt;
   auto data = std::make_unique<crypt_data>();
   const char* result = crypt_rn(std::string(password).c_str(), salt, data.get(), sizeof *data);
-  std::optional<std::string> hash;
-  if (result != nullptr && result[0] == '$') hash = result;
+  std::string hash = result != nullptr && result[0] == '$' ? result : "";
   explicit_bzero(data.get(), sizeof *data);
+  if (hash.empty()) return std::nullopt;
   return hash;
 }
 
