@@ -1,11 +1,22 @@
 #include "inicmd/hex_codec.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace morvalen {
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
+
+// The two digits of every byte, so that a byte costs one lookup and one two-character store.
+constexpr std::array<std::array<char, 2>, 256> kPairs = [] {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    pairs[byte] = {kDigits[byte >> 4], kDigits[byte & 0xF]};
+  }
+  return pairs;
+}();
 
 }  // namespace
 
@@ -72,10 +83,14 @@ void AppendHexBytes(std::span<const std::uint8_t> buffer, std::size_t first, std
   const std::size_t whole = std::min(count, free.size() / 2);
   const std::uint8_t* source = buffer.data() + first;
   char* target = free.data();
-  for (std::size_t i = 0; i < whole; ++i) {
-    *target++ = kDigits[source[i] >> 4];
-    *target++ = kDigits[source[i] & 0xF];
+  std::size_t i = 0;
+  for (; i + 4 <= whole; i += 4, target += 8) {
+    std::memcpy(target, kPairs[source[i]].data(), 2);
+    std::memcpy(target + 2, kPairs[source[i + 1]].data(), 2);
+    std::memcpy(target + 4, kPairs[source[i + 2]].data(), 2);
+    std::memcpy(target + 6, kPairs[source[i + 3]].data(), 2);
   }
+  for (; i < whole; ++i, target += 2) std::memcpy(target, kPairs[source[i]].data(), 2);
   out.Commit(2 * whole);
   if (whole < count) AppendHexDigit(source[whole] >> 4, out);
 }

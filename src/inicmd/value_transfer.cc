@@ -1,6 +1,7 @@
 #include "inicmd/value_transfer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,11 +14,33 @@
 namespace morvalen {
 namespace {
 
+// Value of each character as a hexadecimal digit, or kNoDigit.
+constexpr std::uint8_t kNoDigit = 0xFF;
+constexpr std::array<std::uint8_t, 256> kDigitValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    values[c] = IsHexDigit(ch) ? HexDigitValue(ch) : kNoDigit;
+  }
+  return values;
+}();
+
 // Decodes `count` bytes of hexadecimal text; false at the first position without a byte.
 bool DecodeBytes(std::string_view text, std::size_t count, std::vector<std::uint8_t>& bytes) {
   bytes.resize(count);
   std::uint32_t position = 0;
   for (std::uint8_t& byte : bytes) {
+    // Two digits in a row are one byte, just as ReadHexByte reads them; anything else (spaces, a
+    // single digit, the end) takes the general path.
+    if (position + 1 < text.size()) {
+      const std::uint8_t high = kDigitValues[static_cast<unsigned char>(text[position])];
+      const std::uint8_t low = kDigitValues[static_cast<unsigned char>(text[position + 1])];
+      if ((high | low) < 16) {
+        byte = static_cast<std::uint8_t>(high << 4 | low);
+        position += 2;
+        continue;
+      }
+    }
     if (!ReadHexByte(text, position, byte)) return false;
   }
   return true;
@@ -29,25 +52,22 @@ void ReadValueWindow(INIHandle handle, Session& session) {
   bool sent = false;
   // The store hands the value out in place: it is encoded straight into the reply line, whose
   // size is known before encoding starts, and the line goes out in one send.
-  const bool found =
-      DefaultIniStore().Read(handle, session.application.View(), session.key.View(),
-                             [&](std::string_view value) {
-                               const std::uint32_t size = static_cast<std::uint32_t>(
-                                   std::min<std::size_t>(value.size(), 0xFFFFFFFFu));
-                               const std::uint32_t n =
-                                   ItemWindow(size, session.startOffset, session.lengthLimit);
-                               const std::size_t length = 2 * std::size_t{n} + 3;
-                               std::unique_ptr<char[]> line(new (std::nothrow) char[length]);
-                               if (!line) return;
-                               OutputText out({line.get(), length});
-                               out.Append('+');
-                               AppendHexBytes({reinterpret_cast<const std::uint8_t*>(value.data()),
-                                               value.size()},
-                                              session.startOffset, n, out);
-                               out.Append("\r\n");
-                               SendReply(session, out.View());
-                               sent = true;
-                             });
+  const bool found = DefaultIniStore().Read(
+      handle, session.application.View(), session.key.View(), [&](std::string_view value) {
+        const std::uint32_t size =
+            static_cast<std::uint32_t>(std::min<std::size_t>(value.size(), 0xFFFFFFFFu));
+        const std::uint32_t n = ItemWindow(size, session.startOffset, session.lengthLimit);
+        const std::size_t length = 2 * std::size_t{n} + 3;
+        std::unique_ptr<char[]> line(new (std::nothrow) char[length]);
+        if (!line) return;
+        OutputText out({line.get(), length});
+        out.Append('+');
+        AppendHexBytes({reinterpret_cast<const std::uint8_t*>(value.data()), value.size()},
+                       session.startOffset, n, out);
+        out.Append("\r\n");
+        SendReply(session, out.View());
+        sent = true;
+      });
   if (!found || !sent) Reply(session, "-");
 }
 

@@ -1,5 +1,7 @@
 #include "session/connection.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
 
@@ -26,6 +28,13 @@ void ConnectionTask(void* argument) { ServeConnection(TakeRecord(argument)); }
 
 void IdleWatchdog(void* argument) { WatchConnection(TakeRecord(argument)); }
 
+// Milliseconds of the steady clock: 64 bits, so that the longest time-out never wraps.
+std::int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 bool StartTaskFor(void (*body)(void*), std::string_view name,
                   const std::shared_ptr<ConnectionRecord>& record) {
   auto* argument = new std::shared_ptr<ConnectionRecord>(record);
@@ -40,12 +49,11 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
   ConnectionRegistry& registry = *record.settings.registry;
   bool closing = channel.Send(kGreeting) == -1;
   while (!closing) {
-    const std::size_t limit = session.state == SessionState::LoggedIn
-                                  ? record.settings.maxLineLength
-                                  : kLoginLineLimit;
+    const std::size_t limit =
+        session.state == SessionState::LoggedIn ? record.settings.maxLineLength : kLoginLineLimit;
     ReceivedLine line;
     if (ReceiveLine(channel, limit, line) != ReceiveStatus::Line) return;
-    SignalSemaphore(record.semaphore);
+    record.lastLineMs.store(SteadyMilliseconds(), std::memory_order_relaxed);
     if (!registry.BeginCommand(channel)) return;
     closing = DispatchCommand(*record.settings.commands, session, line.Text());
     registry.EndCommand(channel);
@@ -80,6 +88,7 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
   platform::Channel& channel = *record->socket;
   record->active = true;
   record->timedOut = false;
+  record->lastLineMs = SteadyMilliseconds();  // the time-out counts from the connection's start
   try {
     Session session(channel);
     if (record->settings.idleTimeoutMs != 0xFFFFFFFFu) {
@@ -99,22 +108,20 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
 }
 
 void WatchConnection(const std::shared_ptr<ConnectionRecord>& record) {
-  const std::uint32_t timeout = record->settings.idleTimeoutMs;
+  const std::int64_t timeout = record->settings.idleTimeoutMs;
   // The timed wait takes a signed limit: longer time-outs are waited in pieces.
-  constexpr std::uint32_t kLongestPiece = std::numeric_limits<std::int32_t>::max();
-  std::uint32_t remaining = timeout;
+  constexpr std::int64_t kLongestPiece = std::numeric_limits<std::int32_t>::max();
   for (;;) {
-    const std::uint32_t piece = remaining < kLongestPiece ? remaining : kLongestPiece;
+    // What is left of the time-out counted from the last line; a line that came during the
+    // last wait moves the end of the time-out on.
+    const std::int64_t remaining =
+        record->lastLineMs.load(std::memory_order_relaxed) + timeout - SteadyMilliseconds();
+    if (remaining <= 0) break;
+    const std::int64_t piece = std::min(remaining, kLongestPiece);
     const bool timed_out =
         WaitOnSemaphoreTimed(record->semaphore, static_cast<std::int32_t>(piece));
     record->timedOut = timed_out;
-    if (!record->active) return;
-    if (!timed_out) {
-      remaining = timeout;  // a line arrived: the full time-out starts again
-      continue;
-    }
-    remaining -= piece;
-    if (remaining == 0) break;
+    if (!record->active) return;  // the connection has ended: its signal woke us
   }
   std::lock_guard guard(record->lock);
   if (record->active) record->socket->Cancel();

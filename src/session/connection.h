@@ -2,9 +2,13 @@
 //
 // Design: a connection is served by a task of its own ("Morvalen session"), which owns the
 // channel and the Session. A second task, the idle watchdog ("Morvalen timeout"), waits on the
-// record's semaphore, which the connection task signals once per received line; a wait that runs
-// out cancels the channel, which ends the pending receive. Both tasks share the ConnectionRecord
-// through a shared_ptr, so whichever ends last releases it.
+// record's semaphore for one time-out. The connection task does not wake it for each line: it
+// only stores the line's arrival time in `lastLineMs`. When the watchdog's wait runs out it looks
+// at that time: if a line came meanwhile it waits again for what is left of the time-out counted
+// from that line, otherwise it cancels the channel, which ends the pending receive. So the
+// cut-off comes one time-out after the last line, and a busy connection costs one atomic store
+// per line instead of a task switch. Both tasks share the ConnectionRecord through a shared_ptr,
+// so whichever ends last releases it.
 //
 // Lock order: ConnectionRecord::lock is a leaf. The watchdog holds it while it tests `active` and
 // cancels the channel; the connection task holds it while it clears `active` and closes the
@@ -42,7 +46,8 @@ struct ConnectionRecord {
 
   std::mutex lock;                            ///< guards closing `socket` against a cancel
   std::unique_ptr<platform::Channel> socket;  ///< reset (closed) under `lock`
-  Semaphore semaphore;                        ///< signalled once per received line
+  Semaphore semaphore;                        ///< signalled once, when the connection ends
+  std::atomic<std::int64_t> lastLineMs{0};    ///< steady-clock time of the last line received
   std::atomic<bool> active{false};            ///< true while the connection task serves
   std::atomic<bool> timedOut{false};          ///< result of the watchdog's last wait
   const ConnectionSettings settings;
@@ -54,8 +59,8 @@ struct ConnectionRecord {
 bool StartConnection(std::unique_ptr<platform::Channel> channel,
                      const ConnectionSettings& settings);
 
-/// The whole life of a registered connection, in the calling task: greeting, line loop, dispatch, close.
-/// Starts the idle watchdog when there is a time-out. Never throws: a fault inside a command
+/// The whole life of a registered connection, in the calling task: greeting, line loop, dispatch,
+/// close. Starts the idle watchdog when there is a time-out. Never throws: a fault inside a command
 /// (a failed allocation, an internal limit) ends this connection only. Returns when the
 /// connection is closed.
 void ServeConnection(const std::shared_ptr<ConnectionRecord>& record);

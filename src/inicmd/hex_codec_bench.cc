@@ -1,0 +1,59 @@
+// Micro-benchmarks of the hexadecimal codec on value-sized buffers: encoding for V, decoding for
+// W. Bytes processed are the value's bytes (half the text).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inicmd/hex_codec.h"
+
+namespace morvalen {
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = 12345;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+void BM_AppendHexBytes(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::uint8_t> bytes = Bytes(size);
+  std::unique_ptr<char[]> line(new char[2 * size + 3]);
+  for (auto _ : state) {
+    OutputText out({line.get(), 2 * size + 3});
+    out.Append('+');
+    AppendHexBytes(bytes, 0, size, out);
+    out.Append("\r\n");
+    benchmark::DoNotOptimize(out.View().data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_AppendHexBytes)->Arg(16)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+
+void BM_ReadHexBytes(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::uint8_t> bytes = Bytes(size);
+  std::string text(2 * size, ' ');
+  OutputText out({text.data(), text.size()});
+  AppendHexBytes(bytes, 0, size, out);
+  std::vector<std::uint8_t> decoded(size);
+  for (auto _ : state) {
+    std::uint32_t position = 0;
+    for (auto& byte : decoded) ReadHexByte(text, position, byte);
+    benchmark::DoNotOptimize(decoded.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_ReadHexBytes)->Arg(16)->Arg(4096)->Arg(65536);
+
+}  // namespace
+}  // namespace morvalen
