@@ -1,6 +1,7 @@
 #include "inicmd/ini_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace morvalen {
@@ -187,9 +188,20 @@ bool IniStore::Update(INIHandle handle, std::string_view application, std::strin
   return done && !abandoned;
 }
 
+namespace {
+std::atomic<IniStore*> store_for_testing{nullptr};
+}  // namespace
+
 IniStore& DefaultIniStore() {
+  if (IniStore* replacement = store_for_testing.load(std::memory_order_acquire)) {
+    return *replacement;
+  }
   static IniStore store;
   return store;
+}
+
+void SetDefaultIniStoreForTesting(IniStore* store) {
+  store_for_testing.store(store, std::memory_order_release);
 }
 
 void Olvaris_BEGIN() { DefaultIniStore(); }

@@ -117,6 +117,11 @@ class IniStore {
 /// The process-wide store that the Olvaris_ functions use.
 IniStore& DefaultIniStore();
 
+/// Test seam: makes DefaultIniStore() return `store` (nullptr: the process-wide store again), so
+/// that tests can run the commands against a store with a failing file-system seam. Call it only
+/// while no command runs. Production code never calls it.
+void SetDefaultIniStoreForTesting(IniStore* store);
+
 /// Sets the store up; may be called any number of times, from any thread.
 void Olvaris_BEGIN();
 /// Opens an existing INI file: its handle, or 0.
