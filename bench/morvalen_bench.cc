@@ -156,6 +156,14 @@ struct Scenario {
 
 const std::size_t kSizes[] = {16, 4096, 65536};
 
+// A W line of 16 printable bytes that differ from write to write, so that no write can be
+// skipped as unchanged.
+std::string WriteLine(std::mt19937& random) {
+  std::string value = PlainValue(16);
+  for (int i = 0; i < 6; ++i) value[i] = static_cast<char>('a' + random() % 26);
+  return "W" + Hex(value);
+}
+
 bool SelectValue(Connection& c, const std::string& file, const std::string& key) {
   return c.Ask("F" + file) && c.Ask("ABench") && c.Ask("K" + key);
 }
@@ -192,23 +200,20 @@ std::vector<Scenario> MakeScenarios() {
                       return ReadValue(c, baseline, size);
                     }});
   }
-  list.push_back({"write16", "W of 16 bytes (durable)", true,
-                  [](Connection& c, bool, int index) {
-                    return SelectValue(c, "C:/bench/w" + std::to_string(index) + ".ini", "Value");
-                  },
-                  [](Connection& c, bool, int, std::mt19937&) {
-                    static const std::string line = "W" + Hex(PlainValue(16));
-                    return c.Ask(line);
-                  }});
+  list.push_back(
+      {"write16", "W of 16 bytes (durable)", true,
+       [](Connection& c, bool, int index) {
+         return SelectValue(c, "C:/bench/w" + std::to_string(index) + ".ini", "Value");
+       },
+       [](Connection& c, bool, int, std::mt19937& random) { return c.Ask(WriteLine(random)); }});
   list.push_back({"mix", "90/10 V/W, 100 keys in 10 files (F, K, V or W)", true,
                   [](Connection& c, bool, int) { return c.Ask("ABench"); },
                   [](Connection& c, bool baseline, int, std::mt19937& random) {
-                    static const std::string write = "W" + Hex(PlainValue(16));
                     const unsigned key = random() % 100;
                     if (!c.Ask("FC:/bench/mix" + std::to_string(key / 10) + ".ini") ||
                         !c.Ask("KV" + std::to_string(key % 10)))
                       return false;
-                    if (random() % 10 == 0) return c.Ask(write);
+                    if (random() % 10 == 0) return c.Ask(WriteLine(random));
                     return ReadValue(c, baseline, 16);
                   }});
   list.push_back({"list", "L of a 1000-entry directory", true, nothing,
@@ -365,6 +370,7 @@ int IdleMemory(const Options& options) {
 int Burst(const Options& options) {
   const int n = options.burst_count;
   std::vector<double> took(n, -1);
+  std::atomic<int> refused{0}, no_login{0};  // connect failed; no greeting or login in 30 s
   std::barrier start(n + 1);
   std::vector<std::thread> threads;
   std::vector<std::unique_ptr<Connection>> connections;
@@ -373,7 +379,13 @@ int Burst(const Options& options) {
   for (int i = 0; i < n; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      if (OpenAndLogIn(*connections[i], options.server_port)) {
+      Connection& c = *connections[i];
+      std::string greeting;
+      if (!c.Open(options.server_port)) {
+        ++refused;
+      } else if (!c.ReadLine(greeting) || greeting != "+" || !c.Ask("P")) {
+        ++no_login;
+      } else {
         took[i] = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
       }
     });
@@ -393,7 +405,8 @@ int Burst(const Options& options) {
   std::sort(done.begin(), done.end());
   const double slowest = done.empty() ? 0 : done.back();
   const double median = done.empty() ? 0 : done[done.size() / 2];
-  std::printf("burst,%s,%d,%.1f,%.1f,%d\n", options.label.c_str(), n, slowest, median, failed);
+  std::printf("burst,%s,%d,%.1f,%.1f,%d,%d,%d\n", options.label.c_str(), n, slowest, median, failed,
+              refused.load(), no_login.load());
   return failed == 0 ? 0 : 1;
 }
 
