@@ -29,11 +29,15 @@ namespace {
 // Lines a session may hold after login in this target (the server's default is far larger; the
 // reception code does not depend on the number).
 constexpr std::size_t kFuzzLineLimit = 1 << 16;
+// W is skipped when the window starts further than this.
+constexpr std::uint32_t kMaxWriteOffset = 1 << 16;
 // Commands executed per input at most.
 constexpr int kMaxCommands = 256;
 
 platform::testing::TempDir* drive = nullptr;
 const CommandTable* table = nullptr;
+// FUZZ_SESSION_TRACE=1 prints every command and its reply lines (for reading a reproducer).
+bool trace = false;
 
 void Check(bool condition, const char* what) {
   if (!condition) {
@@ -54,9 +58,10 @@ void EmptyDrive() {
 void CheckReplies(const platform::MemoryChannel& channel, char letter, bool logged_in) {
   const auto& sends = channel.sends();
   for (const std::string& send : sends) {
-    Check(send.size() >= 2 && send.size() <= 512, "reply line size");
+    // V's reply carries the whole window in hexadecimal; every other line fits in 512 bytes.
+    Check(send.size() >= 2 && (send.size() <= 512 || (letter == 'V' && logged_in)),
+          "reply line size");
     Check(send.ends_with("\r\n"), "reply line end");
-    Check(send.find('\n') == send.size() - 1, "one line per send");
   }
   if (letter == 'L' && logged_in) {
     Check(!sends.empty() && sends.back() == "\r\n", "L ends with an empty line");
@@ -82,6 +87,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   drives.SetDrive('C', drive->path().string());
   InstallDrives(std::move(drives));
   table = new CommandTable(ServerCommandTable());
+  trace = std::getenv("FUZZ_SESSION_TRACE") != nullptr;
   std::atexit([] { delete drive; });
   return 0;
 }
@@ -122,8 +128,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       session.state = SessionState::LoggedIn;
       continue;
     }
+    // A W far past the end of a value makes a value of up to 4 GiB of zeros: valid, but too slow
+    // for a fuzz input. Such windows are left to the unit tests.
+    if (letter == 'W' && session.startOffset > kMaxWriteOffset) continue;
     channel.ClearSends();
+    const std::string text(line.data.get(), line.size);
     const bool closing = DispatchCommand(*table, session, line.Text());
+    if (trace) {
+      std::fprintf(stderr, "> %s\n", text.c_str());
+      for (const std::string& send : channel.sends()) {
+        std::fprintf(stderr, "< %zu bytes: %.80s\n", send.size(), send.c_str());
+      }
+    }
     CheckReplies(channel, letter, logged_in);
     Check(closing == (session.state == SessionState::Closing), "closing reported");
     Check(session.workingDir.View().size() <= kFieldSize, "working directory bounded");

@@ -368,6 +368,17 @@ std::string_view TextProfile::LineEnding() const {
   return crlf_endings_ > lf_endings_ ? "\r\n" : "\n";
 }
 
+namespace {
+
+// The line end to add to a file whose last line has none: the file's usual one, except after a
+// CR, which is part of that line's text: a lone LF would make the two a CR LF line end and take
+// the CR out of the line.
+std::string_view LineEndAfterOpenLastLine(std::string_view content, std::string_view eol) {
+  return content.ends_with('\r') ? std::string_view("\r\n") : eol;
+}
+
+}  // namespace
+
 void TextProfile::InsertLineAfter(std::size_t after, std::string_view text,
                                   std::string& out) const {
   const Line& line = lines_[after];
@@ -381,7 +392,7 @@ void TextProfile::InsertLineAfter(std::size_t after, std::string_view text,
     out.append(content_, line.end);
   } else {
     // The last line had no line end: it gets one, the new last line gets none.
-    out.append(eol);
+    out.append(LineEndAfterOpenLastLine(content_, eol));
     out.append(text);
   }
 }
@@ -434,7 +445,7 @@ EditResult TextProfile::Put(std::string_view application, std::string_view key,
   out.clear();
   out.reserve(content_.size() + application.size() + key.size() + value_text.size() + 16);
   out.append(content_);
-  if (ends_open) out.append(eol);
+  if (ends_open) out.append(LineEndAfterOpenLastLine(content_, eol));
   out.append(SectionText(application));
   out.append(eol);
   out.append(KeyText(key));
