@@ -4,159 +4,27 @@
 #include <optional>
 #include <set>
 
+#include "support/ini_text_forms.h"
+
 namespace morvalen::client {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsControl(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7F;
-}
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsPlainText(std::string_view text) {
-  for (char c : text) {
-    if (IsControl(c)) return false;
-  }
-  return true;
-}
-bool HasEdgeBlank(std::string_view text) {
-  return !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
-}
+using ini_text::Decoded;
+using ini_text::DecodeQuoted;
+using ini_text::IsBlank;
+using ini_text::Trim;
+
 bool StartsEncoded(std::string_view text) { return text.starts_with("$'"); }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string Encode(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out = "$'";
-  for (char c : bytes) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (IsControl(c)) {
-          const auto u = static_cast<unsigned char>(c);
-          out += "\\x";
-          out += kDigits[u >> 4];
-          out += kDigits[u & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '\'';
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-enum class Decoded { kOk, kBadEscape, kUnterminated };
-
-// Decodes the encoded string whose body starts at `text[pos]` (just after "$'"). On kOk, `pos`
-// is just past the closing quote.
-Decoded DecodeQuoted(std::string_view text, std::size_t& pos, std::string& out) {
-  std::size_t i = pos;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\'') {
-      pos = i + 1;
-      return Decoded::kOk;
-    }
-    if (c != '\\') {
-      out += c;
-      ++i;
-      continue;
-    }
-    if (i + 1 >= text.size()) return Decoded::kBadEscape;
-    switch (text[i + 1]) {
-      case '\\':
-        out += '\\';
-        break;
-      case '\'':
-        out += '\'';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'x': {
-        if (i + 3 >= text.size()) return Decoded::kBadEscape;
-        const int high = HexValue(text[i + 2]);
-        const int low = HexValue(text[i + 3]);
-        if (high < 0 || low < 0) return Decoded::kBadEscape;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        break;
-      }
-      default:
-        return Decoded::kBadEscape;
-    }
-    i += 2;
-  }
-  return Decoded::kUnterminated;
-}
-
-// "u32:" and 1 to 10 digits, at most 4294967295, filling all of `text`.
+// The number form's value as its 4 little-endian bytes.
 bool ParseNumberForm(std::string_view text, std::string& out) {
-  if (!text.starts_with("u32:") || text.size() < 5 || text.size() > 14) return false;
-  std::uint64_t value = 0;
-  for (char c : text.substr(4)) {
-    if (!IsDigit(c)) return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > 0xFFFFFFFFull) return false;
+  std::uint32_t number = 0;
+  if (!ini_text::ParseNumberForm(text, number)) return false;
   out.clear();
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((number >> (8 * i)) & 0xFF);
   return true;
-}
-
-std::string ValueText(std::string_view value) {
-  if (value.size() == 4 && !IsPlainText(value)) {
-    std::uint32_t number = 0;
-    for (int i = 3; i >= 0; --i) {
-      number = (number << 8) | static_cast<unsigned char>(value[static_cast<std::size_t>(i)]);
-    }
-    return "u32:" + std::to_string(number);
-  }
-  const bool raw = IsPlainText(value) && !HasEdgeBlank(value) && !StartsEncoded(value) &&
-                   !(value.starts_with("u32:") && value.size() > 4 && IsDigit(value[4]));
-  return raw ? std::string(value) : Encode(value);
-}
-
-std::string KeyText(std::string_view key) {
-  const bool raw = IsPlainText(key) && key.find('=') == std::string_view::npos &&
-                   !HasEdgeBlank(key) && !key.starts_with(';') && !key.starts_with('#') &&
-                   !key.starts_with('[') && !StartsEncoded(key);
-  return raw ? std::string(key) : Encode(key);
 }
 
 Error LineError(std::size_t number, std::string_view what) {
@@ -222,7 +90,7 @@ Result<ParsedLine> ParseLine(std::string_view line) {
     std::size_t pos = 2;
     std::string decoded;
     switch (DecodeQuoted(value, pos, decoded)) {
-      case Decoded::kBadEscape:
+      case Decoded::kInvalid:
         return Error{ErrorKind::kInvalidArgument, "bad escape in an encoded value"};
       case Decoded::kOk:
         if (pos == value.size()) {
@@ -242,14 +110,10 @@ Result<ParsedLine> ParseLine(std::string_view line) {
 
 }  // namespace
 
-std::string SectionLine(std::string_view name) {
-  const bool raw = IsPlainText(name) && name.find(']') == std::string_view::npos &&
-                   !HasEdgeBlank(name) && !StartsEncoded(name);
-  return "[" + (raw ? std::string(name) : Encode(name)) + "]";
-}
+std::string SectionLine(std::string_view name) { return ini_text::SectionText(name); }
 
 std::string EntryLine(std::string_view key, std::string_view value) {
-  return KeyText(key) + "=" + ValueText(value);
+  return ini_text::KeyText(key) + "=" + ini_text::ValueText(value);
 }
 
 std::string FormatIniText(const std::vector<IniSection>& sections) {

@@ -448,11 +448,12 @@ TEST_F(IniStoreTest, ConcurrentThreadsLoseNothing) {
       ++writers_done;
     });
   }
-  // A reader meanwhile always finds a whole file.
+  // A reader meanwhile always finds a whole file. (It lists the applications: the key list of
+  // "S" is still empty, a missing item, when the reader comes before the first change.)
   threads.emplace_back([&] {
     while (writers_done < kWriters && !failed) {
       INIHandle h = Open(store, "shared.ini");
-      if (h == 0 || !Get(store, h, "S", "")) failed = true;
+      if (h == 0 || !Get(store, h, "", "")) failed = true;
       store.Close(h);
     }
   });

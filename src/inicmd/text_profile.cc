@@ -2,168 +2,27 @@
 
 #include <cstring>
 
+#include "support/ini_text_forms.h"
+
 namespace morvalen {
 namespace {
 
 constexpr std::uint32_t kArenaBit = 0x80000000u;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsControl(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7F;
-}
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ini_text::Decoded;
+using ini_text::IsBlank;
 
-enum class Decoded : std::uint8_t { kOk, kInvalid, kUnterminated };
-
-// Decodes an encoded string whose text starts at `pos` (just after "$'") and may run to `end`.
-// On kOk, `pos` is just past the closing quote and the bytes were appended to `out`.
+// DecodeQuoted over text[0, end), with the profile's 32-bit positions.
 Decoded DecodeQuoted(const std::string& text, std::uint32_t& pos, std::uint32_t end,
                      std::string& out) {
-  std::uint32_t i = pos;
-  while (i < end) {
-    const char c = text[i];
-    if (c == '\'') {
-      pos = i + 1;
-      return Decoded::kOk;
-    }
-    if (c != '\\') {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (i + 1 >= end) return Decoded::kInvalid;
-    switch (text[i + 1]) {
-      case '\\':
-        out.push_back('\\');
-        break;
-      case '\'':
-        out.push_back('\'');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'x': {
-        if (i + 3 >= end) return Decoded::kInvalid;
-        const int high = HexValue(text[i + 2]);
-        const int low = HexValue(text[i + 3]);
-        if (high < 0 || low < 0) return Decoded::kInvalid;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        break;
-      }
-      default:
-        return Decoded::kInvalid;
-    }
-    i += 2;
-  }
-  return Decoded::kUnterminated;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool IsPlainText(std::string_view text) {
-  for (char c : text) {
-    if (IsControl(c)) return false;
-  }
-  return true;
-}
-
-bool HasEdgeBlank(std::string_view text) {
-  return !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
-}
-
-std::string Encode(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out = "$'";
-  out.reserve(bytes.size() + 3);
-  for (char c : bytes) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (IsControl(c)) {
-          const auto u = static_cast<unsigned char>(c);
-          out += "\\x";
-          out += kDigits[u >> 4];
-          out += kDigits[u & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '\'';
-  return out;
-}
-
-// Reads "u32:" and 1 to 10 digits up to 4294967295, exactly filling `text`.
-bool ParseNumberForm(std::string_view text, std::uint32_t& number) {
-  if (!StartsWith(text, "u32:") || text.size() < 5 || text.size() > 14) return false;
-  std::uint64_t value = 0;
-  for (char c : text.substr(4)) {
-    if (!IsDigit(c)) return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > 0xFFFFFFFFull) return false;
-  number = static_cast<std::uint32_t>(value);
-  return true;
+  std::size_t position = pos;
+  const Decoded result = ini_text::DecodeQuoted(std::string_view(text).substr(0, end), position, out);
+  pos = static_cast<std::uint32_t>(position);
+  return result;
 }
 
 }  // namespace
-
-std::string TextProfile::ValueText(std::string_view value) {
-  if (value.size() == 4 && !IsPlainText(value)) {
-    std::uint32_t number = 0;
-    for (int i = 3; i >= 0; --i) {
-      number = (number << 8) | static_cast<unsigned char>(value[static_cast<std::size_t>(i)]);
-    }
-    return "u32:" + std::to_string(number);
-  }
-  const bool raw = IsPlainText(value) && !HasEdgeBlank(value) && !StartsWith(value, "$'") &&
-                   !(StartsWith(value, "u32:") && value.size() > 4 && IsDigit(value[4]));
-  return raw ? std::string(value) : Encode(value);
-}
-
-std::string TextProfile::KeyText(std::string_view key) {
-  const bool raw = IsPlainText(key) && key.find('=') == std::string_view::npos &&
-                   !HasEdgeBlank(key) && !StartsWith(key, ";") && !StartsWith(key, "#") &&
-                   !StartsWith(key, "[") && !StartsWith(key, "$'");
-  return raw ? std::string(key) : Encode(key);
-}
-
-std::string TextProfile::SectionText(std::string_view name) {
-  const bool raw = IsPlainText(name) && name.find(']') == std::string_view::npos &&
-                   !HasEdgeBlank(name) && !StartsWith(name, "$'");
-  return "[" + (raw ? std::string(name) : Encode(name)) + "]";
-}
 
 std::string_view TextProfile::View(Ref ref) const {
   if ((ref.offset & kArenaBit) != 0) {
@@ -296,7 +155,7 @@ void TextProfile::ClassifyLine(Line& line, bool first) {
         arena_.resize(mark);
         break;  // not standing alone: raw
     }
-  } else if (ParseNumberForm(value, number)) {
+  } else if (ini_text::ParseNumberForm(value, number)) {
     const auto mark = static_cast<std::uint32_t>(arena_.size());
     for (int i = 0; i < 4; ++i) arena_.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
     line.value = {mark | kArenaBit, 4};
@@ -407,7 +266,7 @@ void TextProfile::RemoveLines(const std::vector<bool>& remove, std::string& out)
 
 EditResult TextProfile::Put(std::string_view application, std::string_view key,
                             std::string_view value, std::string& out) const {
-  const std::string value_text = ValueText(value);
+  const std::string value_text = ini_text::ValueText(value);
   const std::uint32_t app = FindApplication(application);
   if (app != kNoSection) {
     const auto it = entry_index_.find(AppKey{app, key});
@@ -436,7 +295,7 @@ EditResult TextProfile::Put(std::string_view application, std::string_view key,
       if (line.kind == Kind::kHeader) break;
       if (line.kind == Kind::kEntry) after = i;
     }
-    InsertLineAfter(after, KeyText(key) + "=" + value_text, out);
+    InsertLineAfter(after, ini_text::KeyText(key) + "=" + value_text, out);
     return EditResult::kChanged;
   }
   // A new application goes at the end of the file.
@@ -446,9 +305,9 @@ EditResult TextProfile::Put(std::string_view application, std::string_view key,
   out.reserve(content_.size() + application.size() + key.size() + value_text.size() + 16);
   out.append(content_);
   if (ends_open) out.append(LineEndAfterOpenLastLine(content_, eol));
-  out.append(SectionText(application));
+  out.append(ini_text::SectionText(application));
   out.append(eol);
-  out.append(KeyText(key));
+  out.append(ini_text::KeyText(key));
   out.push_back('=');
   out.append(value_text);
   if (!ends_open) out.append(eol);

@@ -33,11 +33,6 @@ class TextProfile final : public Profile {
   EditResult DeleteApplication(std::string_view application, std::string& out) const override;
   std::size_t MemoryUsage() const override;
 
-  /// How a value, key or section name is written (exposed for tests).
-  static std::string ValueText(std::string_view value);
-  static std::string KeyText(std::string_view key);
-  static std::string SectionText(std::string_view name);
-
   TextProfile() = default;  // use Parse
   TextProfile(const TextProfile&) = delete;
   TextProfile& operator=(const TextProfile&) = delete;

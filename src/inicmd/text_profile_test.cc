@@ -1,4 +1,5 @@
 #include "inicmd/text_profile.h"
+#include "support/ini_text_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -178,13 +179,13 @@ TEST(TextProfileTest, WritesTheFormThatReadsBackIdentical) {
       {"\xFF\xFE", "\xFF\xFE"},
       {"a\nb", "$'a\\nb'"},
   };
-  for (const Case& c : kCases) EXPECT_EQ(TextProfile::ValueText(c.value), c.text) << c.value;
-  EXPECT_EQ(TextProfile::KeyText("key"), "key");
+  for (const Case& c : kCases) EXPECT_EQ(ini_text::ValueText(c.value), c.text) << c.value;
+  EXPECT_EQ(ini_text::KeyText("key"), "key");
   for (const char* key : {"a=b", ";k", "#k", "[k", "$'k", " k", "k "}) {
-    EXPECT_EQ(TextProfile::KeyText(key).substr(0, 2), "$'") << key;
+    EXPECT_EQ(ini_text::KeyText(key).substr(0, 2), "$'") << key;
   }
-  EXPECT_EQ(TextProfile::SectionText("S"), "[S]");
-  EXPECT_EQ(TextProfile::SectionText("a]b"), "[$'a]b']");
+  EXPECT_EQ(ini_text::SectionText("S"), "[S]");
+  EXPECT_EQ(ini_text::SectionText("a]b"), "[$'a]b']");
 }
 
 std::string RandomBytes(std::mt19937& rng, std::size_t max, bool allow_nul) {
