@@ -21,24 +21,56 @@ char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Collects lines and sends them in batches of at most kCapacity bytes; the rest goes out when it
+// is destroyed. Every line fits: an entry line is at most 259 bytes.
+class LineBatch {
+ public:
+  explicit LineBatch(platform::Channel& socket) : socket_(socket) {}
+  ~LineBatch() { Flush(); }
+  LineBatch(const LineBatch&) = delete;
+  LineBatch& operator=(const LineBatch&) = delete;
+
+  void Add(std::span<const char> line) {
+    if (used_ + line.size() > buffer_.size()) Flush();
+    std::copy(line.begin(), line.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ += line.size();
+  }
+
+  void AddEntry(const DirEntry& entry) {
+    std::array<char, kEntryNameSize + 3> line;
+    const std::string_view name = entry.name.View();
+    std::size_t length = std::copy(name.begin(), name.end(), line.begin()) - line.begin();
+    if ((entry.attributes & kFileDirectory) != 0) line[length++] = '/';
+    line[length++] = '\r';
+    line[length++] = '\n';
+    Add(std::span<const char>(line.data(), length));
+  }
+
+  void Flush() {
+    if (used_ > 0) socket_.Send(std::span<const char>(buffer_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 16 * 1024;
+  platform::Channel& socket_;
+  std::array<char, kCapacity> buffer_;
+  std::size_t used_ = 0;
+};
+
 }  // namespace
 
 void ListDrives(platform::Channel& socket) {
+  LineBatch batch(socket);
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     if (Drives().HostRoot(letter) == nullptr) continue;
     const std::array<char, 5> line = {letter, ':', '/', '\r', '\n'};
-    socket.Send(line);
+    batch.Add(line);
   }
 }
 
 void SendEntryLine(platform::Channel& socket, const DirEntry& entry) {
-  std::array<char, kEntryNameSize + 3> line;
-  const std::string_view name = entry.name.View();
-  std::size_t length = std::copy(name.begin(), name.end(), line.begin()) - line.begin();
-  if ((entry.attributes & kFileDirectory) != 0) line[length++] = '/';
-  line[length++] = '\r';
-  line[length++] = '\n';
-  socket.Send(std::span<const char>(line.data(), length));
+  LineBatch(socket).AddEntry(entry);
 }
 
 void ListDirectory(platform::Channel& socket, Field path) {
@@ -52,19 +84,20 @@ void ListDirectory(platform::Channel& socket, Field path) {
     }
     return;
   }
+  LineBatch batch(socket);
   if (!text.empty() && IsPathSeparator(text.back())) {
     path.Assign(std::string(text) + "*");
     DirEntry parent;
     parent.name.Assign("..");
     parent.attributes = kFileDirectory;
-    SendEntryLine(socket, parent);
+    batch.AddEntry(parent);
   }
   DirEntry entry;
   for (bool found = FindFirstEntry(path.View(), false, entry); found;
        found = FindNextEntry(entry)) {
     const std::string_view name = entry.name.View();
     if (name == "." || name == ".." || HasControlByte(name)) continue;
-    SendEntryLine(socket, entry);
+    batch.AddEntry(entry);
   }
   EndSearch(entry);
 }

@@ -1,9 +1,10 @@
 // Listings of drives and directories: L.
 //
 // L answers "+", then one line per drive or entry, then an empty line; every line ends with CR
-// LF. The lines in between are sent one send each as their entry is found, so a directory of any
-// size is listed in constant memory; their send results are not checked (a failed head or end
-// reply marks the session Closing as any reply does).
+// LF. The lines in between are collected in a fixed buffer and sent whenever it is full (one send
+// per line cost a system call and a TCP segment each), so a directory of any size is listed in
+// constant memory; their send results are not checked (a failed head or end reply marks the
+// session Closing as any reply does).
 #pragma once
 
 #include <string_view>

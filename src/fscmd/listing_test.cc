@@ -50,8 +50,11 @@ class ListingTest : public ::testing::Test {
     EXPECT_EQ(session.workingDir, workingDir);
     std::vector<std::string> lines;
     for (std::size_t i = 1; i + 1 < sends.size(); ++i) {
-      EXPECT_TRUE(sends[i].ends_with("\r\n")) << sends[i];  // one send per line
-      lines.push_back(sends[i].substr(0, sends[i].size() - 2));
+      EXPECT_TRUE(sends[i].ends_with("\r\n")) << sends[i];  // whole lines in every send
+      for (std::size_t start = 0, end; (end = sends[i].find("\r\n", start)) != std::string::npos;
+           start = end + 2) {
+        lines.push_back(sends[i].substr(start, end - start));
+      }
     }
     return lines;
   }
