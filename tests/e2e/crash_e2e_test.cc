@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/running_server.h"
+#include "e2e/test_helpers.h"
 
 namespace morvalen::testing {
 namespace {
@@ -31,16 +32,6 @@ struct Item {
   std::string acked;      // hex of the last value answered "+" (empty: none yet)
   std::string in_flight;  // hex of the value sent without an answer (empty: none)
 };
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 // A value whose every part names its round and sequence number, so that a mix of two shows.
 std::string Value(int round, int writer, int sequence) {

@@ -6,20 +6,12 @@
 #include <vector>
 
 #include "e2e/running_server.h"
+#include "e2e/test_helpers.h"
 
 namespace morvalen::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The server's resident memory in KiB, from /proc.
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // How long one A command takes for a logged-in client.
 std::chrono::milliseconds AskTime(LoopbackClient& client) {

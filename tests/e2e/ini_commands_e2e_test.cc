@@ -4,28 +4,11 @@
 #include <vector>
 
 #include "e2e/running_server.h"
+#include "e2e/test_helpers.h"
 #include "inicmd/profile.h"
 
 namespace morvalen::testing {
 namespace {
-
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
-
-std::string Unhex(std::string_view hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  }
-  return bytes;
-}
 
 // Splits a NUL-separated list of names ("a\0b\0\0").
 std::vector<std::string> Names(const std::string& list) {

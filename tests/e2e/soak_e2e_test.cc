@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/running_server.h"
+#include "e2e/test_helpers.h"
 
 namespace morvalen::testing {
 namespace {
@@ -22,14 +23,6 @@ constexpr bool kPlainBuild = false;
 #else
 constexpr bool kPlainBuild = true;
 #endif
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 int OpenDescriptors(pid_t pid) {
   int count = 0;

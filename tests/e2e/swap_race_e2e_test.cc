@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "e2e/running_server.h"
+#include "e2e/test_helpers.h"
 
 namespace morvalen::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
 
 // Every file below `root` with its content, and every directory.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
