@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,11 @@ class RunningServer {
     if (server_) {
       server_->Signal(SIGTERM);
       server_->Wait(std::chrono::seconds(10));
+    }
+    // A failed test shows what the server said (a sanitizer report, a fault line).
+    if (::testing::Test::HasFailure()) {
+      std::cout << "server stdout:\n" << data_.Read("stdout.txt") << "server stderr:\n"
+                << data_.Read("stderr.txt") << std::flush;
     }
   }
 

@@ -127,9 +127,17 @@ TEST(ServerTest, IdleConnectionsAreCutOffTalkingOnesAreNot) {
 }
 
 TEST(ServerTest, ManyShortConnectionsInARow) {
+  // Each connection takes two task slots (its task and its idle watchdog) of 256: far more short
+  // connections than that must all be served, so closed connections must free their slots at
+  // once. Sanitizer builds run fewer (they are many times slower).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kConnections = 300;
+#else
+  constexpr int kConnections = 1000;
+#endif
   RunningServer server(ServerSetup{.settings = {{"TimeOut", "900"}}});
   ASSERT_TRUE(server.started());
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < kConnections; ++i) {
     LoopbackClient client(server.port());
     ASSERT_EQ(client.ReadLine(), "+\r\n") << i;
     ASSERT_EQ(client.Ask("Q"), "+") << i;
