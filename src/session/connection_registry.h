@@ -10,9 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <mutex>
-#include <set>
+#include <unordered_map>
 
 #include "platform/channel.h"
 
@@ -37,13 +36,10 @@ class ConnectionRegistry {
   /// Waits until no connection is left, at most `limit`; true when none is left.
   bool WaitUntilEmpty(std::chrono::milliseconds limit);
 
-  std::size_t size() const;
-
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable emptied_;
-  std::set<platform::Channel*> idle_;  // registered, not executing a command
-  std::set<platform::Channel*> busy_;  // executing a command
+  std::unordered_map<platform::Channel*, bool> busy_;  // every registered connection: executing?
   bool stopping_ = false;
 };
 
