@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <new>
+#include <thread>
 
 #include "session/dispatch.h"
 #include "session/line_reception.h"
@@ -16,6 +17,10 @@ namespace {
 constexpr std::string_view kConnectionTaskName = "Morvalen session";
 constexpr std::string_view kWatchdogTaskName = "Morvalen timeout";
 constexpr char kGreeting[] = {'+', '\r', '\n'};
+// How long a new connection waits for a displaced one's tasks to end: 50 x 2 ms at most. A
+// cancelled connection ends within a millisecond unless its host is overloaded.
+constexpr int kRoomAttempts = 50;
+constexpr std::chrono::milliseconds kRoomPollInterval{2};
 
 // Task bodies get a heap-allocated shared_ptr, which they take over.
 std::shared_ptr<ConnectionRecord> TakeRecord(void* argument) {
@@ -48,6 +53,7 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
   platform::Channel& channel = *record.socket;
   ConnectionRegistry& registry = *record.settings.registry;
   bool closing = channel.Send(kGreeting) == -1;
+  bool registered_login = false;
   while (!closing) {
     const std::size_t limit =
         session.state == SessionState::LoggedIn ? record.settings.maxLineLength : kLoginLineLimit;
@@ -56,6 +62,10 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
     record.lastLineMs.store(SteadyMilliseconds(), std::memory_order_relaxed);
     if (!registry.BeginCommand(channel)) return;
     closing = DispatchCommand(*record.settings.commands, session, line.Text());
+    if (!registered_login && session.state == SessionState::LoggedIn) {
+      registry.MarkLoggedIn(channel);
+      registered_login = true;
+    }
     registry.EndCommand(channel);
   }
 }
@@ -80,6 +90,14 @@ bool StartConnection(std::unique_ptr<platform::Channel> channel,
   ConnectionRegistry& registry = *settings.registry;
   if (!registry.Add(*record->socket)) return false;
   if (StartTaskFor(&ConnectionTask, kConnectionTaskName, record)) return true;
+  // The task list is full: make room by cutting off the oldest connection that has not logged
+  // in, and wait (bounded) for its tasks to end.
+  if (registry.CancelOldestNotLoggedIn(record->socket.get())) {
+    for (int attempt = 0; attempt < kRoomAttempts; ++attempt) {
+      std::this_thread::sleep_for(kRoomPollInterval);
+      if (StartTaskFor(&ConnectionTask, kConnectionTaskName, record)) return true;
+    }
+  }
   registry.Remove(*record->socket);
   return false;
 }

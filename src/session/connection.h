@@ -53,9 +53,10 @@ struct ConnectionRecord {
   const ConnectionSettings settings;
 };
 
-/// Registers `channel` with the settings' registry and starts the task that serves it. Returns
-/// false when the server is stopping or no task could be started (task limit): the channel is
-/// then closed at once.
+/// Registers `channel` with the settings' registry and starts the task that serves it. When the
+/// task list is full, cancels the oldest connection that has not logged in and waits at most
+/// about 100 ms for the room it leaves. Returns false when the server is stopping or no task
+/// could be started: the channel is then closed at once.
 bool StartConnection(std::unique_ptr<platform::Channel> channel,
                      const ConnectionSettings& settings);
 

@@ -1,30 +1,32 @@
 #include "session/connection_registry.h"
 
+#include <utility>
+
 namespace morvalen {
 
 bool ConnectionRegistry::Add(platform::Channel& channel) {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
-  busy_[&channel] = false;
+  entries_[&channel] = Entry{.order = nextOrder_++};
   return true;
 }
 
 void ConnectionRegistry::Remove(platform::Channel& channel) {
   std::lock_guard lock(mutex_);
-  busy_.erase(&channel);
-  if (busy_.empty()) emptied_.notify_all();
+  entries_.erase(&channel);
+  if (entries_.empty()) emptied_.notify_all();
 }
 
 bool ConnectionRegistry::BeginCommand(platform::Channel& channel) {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
-  busy_[&channel] = true;
+  entries_[&channel].busy = true;
   return true;
 }
 
 void ConnectionRegistry::EndCommand(platform::Channel& channel) {
   std::lock_guard lock(mutex_);
-  busy_[&channel] = false;
+  entries_[&channel].busy = false;
   // A stop that came while the command ran: this connection is idle now, so end it.
   if (stopping_) channel.Cancel();
 }
@@ -32,14 +34,39 @@ void ConnectionRegistry::EndCommand(platform::Channel& channel) {
 void ConnectionRegistry::Stop() {
   std::lock_guard lock(mutex_);
   stopping_ = true;
-  for (const auto& [channel, busy] : busy_) {
-    if (!busy) channel->Cancel();
+  for (const auto& [channel, entry] : entries_) {
+    if (!entry.busy) channel->Cancel();
   }
+}
+
+void ConnectionRegistry::MarkLoggedIn(platform::Channel& channel) {
+  std::lock_guard lock(mutex_);
+  entries_[&channel].loggedIn = true;
+}
+
+bool ConnectionRegistry::CancelOldestNotLoggedIn(const platform::Channel* except) {
+  std::lock_guard lock(mutex_);
+  // A linear scan: this runs only when the task list is full, over at most that many entries.
+  platform::Channel* oldest = nullptr;
+  Entry* oldest_entry = nullptr;
+  for (auto& [channel, entry] : entries_) {
+    if (entry.loggedIn || entry.cancelled || channel == except) continue;
+    // Idle ones first: one executing P may sit out a wrong password's delay before it ends.
+    if (oldest_entry == nullptr ||
+        std::pair(entry.busy, entry.order) < std::pair(oldest_entry->busy, oldest_entry->order)) {
+      oldest = channel;
+      oldest_entry = &entry;
+    }
+  }
+  if (oldest == nullptr) return false;
+  oldest_entry->cancelled = true;
+  oldest->Cancel();
+  return true;
 }
 
 bool ConnectionRegistry::WaitUntilEmpty(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return emptied_.wait_for(lock, limit, [this] { return busy_.empty(); });
+  return emptied_.wait_for(lock, limit, [this] { return entries_.empty(); });
 }
 
 }  // namespace morvalen

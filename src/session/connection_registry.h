@@ -1,15 +1,23 @@
-// The server's view of its live connections, for an orderly stop.
+// The server's view of its live connections, for an orderly stop and for making room.
 //
 // Design: every connection task registers its channel for as long as it serves it. A stop
 // (Ctrl/C, SIGTERM) marks the registry stopping and cancels every connection that is not
 // executing a command, so that idle clients are cut off at once; a connection that is executing
 // one finishes it, sends its reply, and then ends instead of reading the next line. The main
-// task waits, bounded, until no connection is left. One mutex guards the set; it is never held
-// while calling out, except for Channel::Cancel, which does not block.
+// task waits, bounded, until no connection is left.
+//
+// Connections that have not logged in yet are the ones a new client may displace: when the task
+// list is full, the oldest of them is cancelled (CancelOldestNotLoggedIn), so that a flood of
+// connections that never log in cannot shut out clients that do. A client that logs in does so
+// within a round trip of its greeting, long before the flood's later connections make it the
+// oldest. Before login a connection can only run P and Q, so cutting one off mid-command loses
+// nothing. One mutex guards the map; it is never held while calling out, except for
+// Channel::Cancel, which does not block.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
@@ -30,6 +38,15 @@ class ConnectionRegistry {
   /// Called after a command's reply was sent.
   void EndCommand(platform::Channel& channel);
 
+  /// Records that the connection has logged in: it is no longer one that CancelOldestNotLoggedIn
+  /// may pick.
+  void MarkLoggedIn(platform::Channel& channel);
+
+  /// Cancels the connection that was added first among those not logged in and not picked
+  /// before, `except` aside, preferring one that is not executing a command (one that is can only
+  /// be executing P or Q: both are safe to cut off). Returns false when there is none.
+  bool CancelOldestNotLoggedIn(const platform::Channel* except);
+
   /// Stops accepting commands and cancels every connection that is not executing one.
   void Stop();
 
@@ -39,7 +56,14 @@ class ConnectionRegistry {
  private:
   std::mutex mutex_;
   std::condition_variable emptied_;
-  std::unordered_map<platform::Channel*, bool> busy_;  // every registered connection: executing?
+  struct Entry {
+    std::uint64_t order = 0;  // when it was added: smaller is older
+    bool busy = false;        // executing a command
+    bool loggedIn = false;
+    bool cancelled = false;   // picked to make room already
+  };
+  std::unordered_map<platform::Channel*, Entry> entries_;  // every registered connection
+  std::uint64_t nextOrder_ = 0;
   bool stopping_ = false;
 };
 

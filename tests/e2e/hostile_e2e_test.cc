@@ -57,6 +57,26 @@ TEST(HostileClientTest, SlowDribblesAndSilentConnectionsDoNotHoldUpOthers) {
   EXPECT_EQ(dribble->ReadLine(), "-Not logged in AAAAAAAAA\r\n");
 }
 
+TEST(HostileClientTest, AFloodOfConnectionsThatNeverLogInCannotShutOutOthers) {
+  RunningServer server(ServerSetup{.settings = {{"TimeOut", "600"}}});
+  ASSERT_TRUE(server.started());
+  // Logged-in clients are never displaced.
+  std::vector<std::unique_ptr<LoopbackClient>> logged_in;
+  for (int i = 0; i < 20; ++i) logged_in.push_back(server.Login());
+  // Far more silent connections than the task list holds (two tasks each): every one still gets
+  // its greeting, because the oldest silent ones are cut off to make room.
+  std::vector<std::unique_ptr<LoopbackClient>> silent;
+  for (int i = 0; i < 300; ++i) silent.push_back(server.Connect());
+  EXPECT_TRUE(silent.front()->WaitClosed(2s));
+  EXPECT_FALSE(silent.back()->WaitClosed(100ms));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto newcomer = server.Login();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(newcomer->Ask("Ax"), "+");
+  for (auto& client : logged_in) EXPECT_EQ(client->Ask("Ay"), "+");
+}
+
 TEST(HostileClientTest, FloodsOfJunkKeepMemoryBounded) {
   RunningServer server;
   ASSERT_TRUE(server.started());

@@ -1,0 +1,56 @@
+#include "session/connection_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/testing/memory_channel.h"
+
+namespace morvalen {
+namespace {
+
+using platform::MemoryChannel;
+
+TEST(ConnectionRegistryTest, MakingRoomCancelsTheOldestConnectionNotLoggedIn) {
+  ConnectionRegistry registry;
+  std::array<MemoryChannel, 5> channels;
+  for (auto& channel : channels) ASSERT_TRUE(registry.Add(channel));
+  registry.MarkLoggedIn(channels[0]);
+  ASSERT_TRUE(registry.BeginCommand(channels[1]));  // busy: picked after the idle ones
+
+  // channels[4] is the newcomer that needs the room: never picked.
+  ASSERT_TRUE(registry.CancelOldestNotLoggedIn(&channels[4]));
+  EXPECT_TRUE(channels[2].cancelled());
+  ASSERT_TRUE(registry.CancelOldestNotLoggedIn(&channels[4]));
+  EXPECT_TRUE(channels[3].cancelled());
+  ASSERT_TRUE(registry.CancelOldestNotLoggedIn(&channels[4]));
+  EXPECT_TRUE(channels[1].cancelled());
+  EXPECT_FALSE(registry.CancelOldestNotLoggedIn(&channels[4]));
+
+  EXPECT_FALSE(channels[0].cancelled());
+  EXPECT_FALSE(channels[4].cancelled());
+}
+
+TEST(ConnectionRegistryTest, StopCancelsIdleConnectionsAndEndsBusyOnesAfterTheirCommand) {
+  ConnectionRegistry registry;
+  MemoryChannel idle, busy;
+  ASSERT_TRUE(registry.Add(idle));
+  ASSERT_TRUE(registry.Add(busy));
+  ASSERT_TRUE(registry.BeginCommand(busy));
+  registry.Stop();
+  EXPECT_TRUE(idle.cancelled());
+  EXPECT_FALSE(busy.cancelled());
+  registry.EndCommand(busy);
+  EXPECT_TRUE(busy.cancelled());
+  EXPECT_FALSE(registry.BeginCommand(busy));
+
+  MemoryChannel late;
+  EXPECT_FALSE(registry.Add(late));
+  registry.Remove(idle);
+  EXPECT_FALSE(registry.WaitUntilEmpty(std::chrono::milliseconds(1)));
+  registry.Remove(busy);
+  EXPECT_TRUE(registry.WaitUntilEmpty(std::chrono::milliseconds(1)));
+}
+
+}  // namespace
+}  // namespace morvalen
