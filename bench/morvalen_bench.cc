@@ -251,7 +251,12 @@ bool PrepareServer(const Options& options) {
     mkdir(dir.c_str(), 0755);
     for (std::size_t i = 0; i < 1000; ++i) std::ofstream(dir + "/" + ListingName(i)) << "";
   }
-  return s.Ask("Q");
+  if (!s.Ask("Q")) return false;
+  // The server caches a parsed file only once its last change is a few seconds old (a change
+  // within one timestamp tick could otherwise go unseen): the read scenarios measure files that
+  // have settled, as files that are read again and again usually have.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  return true;
 }
 
 struct RunResult {

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace morvalen {
 namespace {
 
@@ -84,6 +88,26 @@ void AppendHexBytes(std::span<const std::uint8_t> buffer, std::size_t first, std
   const std::uint8_t* source = buffer.data() + first;
   char* target = free.data();
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: split into nibbles, interleave high and low, and turn each nibble
+  // into its digit ('0' + n, plus 7 more from 10 on, which lands on 'A').
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero_digit = _mm_set1_epi8('0');
+  const __m128i letter_step = _mm_set1_epi8('A' - '0' - 10);
+  auto digits = [&](__m128i nibbles) {
+    const __m128i above_nine = _mm_cmpgt_epi8(nibbles, nine);
+    return _mm_add_epi8(_mm_add_epi8(nibbles, zero_digit), _mm_and_si128(above_nine, letter_step));
+  };
+  for (; i + 16 <= whole; i += 16, target += 32) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibbles);
+    const __m128i low = _mm_and_si128(bytes, low_nibbles);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16),
+                     digits(_mm_unpackhi_epi8(high, low)));
+  }
+#endif
   for (; i + 4 <= whole; i += 4, target += 8) {
     std::memcpy(target, kPairs[source[i]].data(), 2);
     std::memcpy(target + 2, kPairs[source[i + 1]].data(), 2);

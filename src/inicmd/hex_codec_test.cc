@@ -109,5 +109,25 @@ TEST(HexCodecTest, BytesRoundTrip) {
   EXPECT_EQ(position, text.size());
 }
 
+TEST(AppendHexTest, WideRunsMatchByteByByteEncoding) {
+  // Every offset, length and cut around the 16-byte blocks the encoder works in.
+  std::array<std::uint8_t, 300> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t first = 0; first < 18; ++first) {
+    for (std::size_t count = 0; first + count <= bytes.size(); count += count < 70 ? 1 : 37) {
+      for (std::size_t room : {2 * count, 2 * count - (count > 0 ? 1 : 0), count}) {
+        const std::string expected = Hex(
+            [&](OutputText& o) {
+              for (std::size_t i = first; i < first + count; ++i) AppendHexByte(bytes[i], o);
+            },
+            room);
+        ASSERT_EQ(Hex([&](OutputText& o) { AppendHexBytes(bytes, first, count, o); }, room),
+                  expected)
+            << "first " << first << " count " << count << " room " << room;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvalen

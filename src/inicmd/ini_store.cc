@@ -46,7 +46,7 @@ std::shared_ptr<const Profile> IniStore::Load(int fd, const platform::FileIdenti
                                               std::int64_t checked_at_ns) {
   if (std::shared_ptr<const Profile> cached = cache_.Find(identity)) return cached;
   std::string bytes;
-  if (files_.ReadAll(fd, options_.max_file_bytes, bytes) != 0) return nullptr;
+  if (files_.ReadAll(fd, options_.max_file_bytes, identity.size, bytes) != 0) return nullptr;
   const bool same_size = bytes.size() == identity.size;
   std::shared_ptr<const Profile> profile = ParseProfile(std::move(bytes));
   // The change time moves with every change, also one that sets the modification time back.
@@ -76,7 +76,16 @@ std::shared_ptr<IniStore::OpenFile> IniStore::Find(INIHandle handle) const {
   return it == handles_.end() ? nullptr : it->second;
 }
 
+INIHandle IniStore::OpenCached(const platform::FileLocation& location) {
+  // A file that was parsed before and has not changed since needs no open and no read.
+  platform::FileIdentity identity;
+  if (files_.StatFile(location, identity) != 0) return 0;
+  std::shared_ptr<const Profile> cached = cache_.Find(identity);
+  return cached ? Register(location, std::move(cached)) : 0;
+}
+
 INIHandle IniStore::Open(const platform::FileLocation& location) {
+  if (const INIHandle handle = OpenCached(location); handle != 0) return handle;
   platform::OpenedFile opened;
   if (files_.OpenForRead(location, opened) != 0) return 0;
   std::shared_ptr<const Profile> profile =
@@ -85,6 +94,7 @@ INIHandle IniStore::Open(const platform::FileLocation& location) {
 }
 
 INIHandle IniStore::Create(const platform::FileLocation& location) {
+  if (const INIHandle handle = OpenCached(location); handle != 0) return handle;
   platform::OpenedFile opened;
   if (files_.CreateOrOpen(location, opened) != 0) return 0;
   std::shared_ptr<const Profile> profile =

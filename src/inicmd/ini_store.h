@@ -102,6 +102,9 @@ class IniStore {
   INIHandle Register(const platform::FileLocation& location,
                      std::shared_ptr<const Profile> profile);
   std::shared_ptr<OpenFile> Find(INIHandle handle) const;
+  // A handle on the cached parse of the file at `location` when that is its current version;
+  // 0 otherwise (not cached, changed, missing, or not a regular file).
+  INIHandle OpenCached(const platform::FileLocation& location);
   std::shared_ptr<const Profile> Load(int fd, const platform::FileIdentity& identity,
                                       std::int64_t checked_at_ns);
   bool Modify(INIHandle handle, const Edit& edit);

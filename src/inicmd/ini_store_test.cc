@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -414,6 +415,48 @@ TEST_F(IniStoreTest, UnchangedFilesComeFromTheCache) {
   EXPECT_EQ(Get(store, c, "S", "k"), "2");
   EXPECT_EQ(Get(store, b, "S", "k"), "1");  // b still sees the version it opened
   for (INIHandle* h : {&a, &b, &c}) store.Close(*h);
+}
+
+TEST_F(IniStoreTest, CachedFilesAreNotReadAgainButEveryOutsideChangeIsSeen) {
+  platform::FailingFileOps ops;
+  IniStoreOptions options;
+  options.settled_ns = 0;
+  options.ops = &ops;
+  IniStore store(options);
+  const fs::path file = root_ / "f.ini";
+  WriteFile(file, "[S]\nk=1\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  INIHandle first = Open(store, "f.ini");
+  ASSERT_NE(first, 0u);
+  store.Close(first);
+
+  auto reads_of = [&](const char* path, std::string& value) {
+    ops.Arm(~std::uint64_t{0}, EIO, platform::FileOpKind::kPread);  // count reads only
+    INIHandle h = store.Create(At(store, path));
+    value = h != 0 ? Get(store, h, "S", "k").value_or("") : "(none)";
+    store.Close(h);
+    return ops.seen();
+  };
+  std::string value;
+  EXPECT_EQ(reads_of("f.ini", value), 0u);
+  EXPECT_EQ(value, "1");
+
+  // Changed in place with the same size, replaced by another file, removed: each is read anew.
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"2", [&] { WriteFile(file, "[S]\nk=2\n"); }},
+      {"3",
+       [&] {
+         WriteFile(root_ / "other", "[S]\nk=3\n");
+         fs::rename(root_ / "other", file);
+       }},
+      {"(missing)", [&] { fs::remove(file); }},
+  };
+  for (const auto& [expected, change] : changes) {
+    change();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(reads_of("f.ini", value), 0u) << expected;
+    EXPECT_EQ(value, std::string(expected) == "(missing)" ? "" : expected);
+  }
 }
 
 TEST_F(IniStoreTest, RecentlyChangedFilesAreNotCached) {

@@ -106,15 +106,19 @@ int ConfinedFiles::LocateBelow(const std::shared_ptr<const UniqueFd>& root, std:
   return 0;
 }
 
-int ConfinedFiles::ResolveTarget(const FileLocation& location, FileLocation& target) {
+int ConfinedFiles::ResolveTarget(const FileLocation& location, FileLocation& target,
+                                 struct stat& final) {
   if (!location.valid()) return EBADF;
   target = location;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    struct stat st {};
-    const int r = ops_.FstatAt(target.dir_fd(), target.name_, st, AT_SYMLINK_NOFOLLOW);
-    if (r == -ENOENT) return 0;  // nothing there yet: the name itself is the target
+    final = {};
+    const int r = ops_.FstatAt(target.dir_fd(), target.name_, final, AT_SYMLINK_NOFOLLOW);
+    if (r == -ENOENT) {
+      final.st_mode = 0;
+      return 0;  // nothing there yet: the name itself is the target
+    }
     if (r < 0) return -r;
-    if (!S_ISLNK(st.st_mode)) return 0;
+    if (!S_ISLNK(final.st_mode)) return 0;
     std::string link;
     const int l = ops_.ReadLinkAt(target.dir_fd(), target.name_, link);
     if (l < 0) return -l;
@@ -134,15 +138,19 @@ int ConfinedFiles::OpenTarget(const FileLocation& location, int flags, OpenedFil
                               bool* created) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     FileLocation target;
-    if (const int e = ResolveTarget(location, target); e != 0) return e;
+    struct stat found {};
+    if (const int e = ResolveTarget(location, target, found); e != 0) return e;
     // O_NONBLOCK: a FIFO at the name must not block the open. O_NOFOLLOW: the name was found not
     // to be a link; ELOOP means one was put there since, and the walk starts again.
     const int base = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
-    int fd = ops_.OpenAt(target.dir_fd(), target.name_, base | flags, 0666);
-    if (fd == -EEXIST && (flags & O_EXCL) != 0) {
+    // Something is there already: open it as it is (it may vanish meanwhile: then start again).
+    const int how = found.st_mode != 0 ? 0 : flags;
+    int fd = ops_.OpenAt(target.dir_fd(), target.name_, base | how, 0666);
+    if (fd == -ENOENT && how != flags) continue;
+    if (fd == -EEXIST && (how & O_EXCL) != 0) {
       fd = ops_.OpenAt(target.dir_fd(), target.name_, base, 0);
       if (fd == -ENOENT) continue;
-    } else if (fd >= 0 && created != nullptr && (flags & O_CREAT) != 0) {
+    } else if (fd >= 0 && created != nullptr && (how & O_CREAT) != 0) {
       *created = true;
     }
     if (fd == -ELOOP) continue;
@@ -163,6 +171,16 @@ int ConfinedFiles::OpenTarget(const FileLocation& location, int flags, OpenedFil
   return EAGAIN;
 }
 
+int ConfinedFiles::StatFile(const FileLocation& location, FileIdentity& out) {
+  FileLocation target;
+  struct stat found {};
+  if (const int e = ResolveTarget(location, target, found); e != 0) return e;
+  if (found.st_mode == 0) return ENOENT;
+  if (!S_ISREG(found.st_mode)) return NotRegularError(found);
+  out = IdentityOf(found);
+  return 0;
+}
+
 int ConfinedFiles::OpenForRead(const FileLocation& location, OpenedFile& out) {
   return OpenTarget(location, 0, out, nullptr);
 }
@@ -172,10 +190,9 @@ int ConfinedFiles::CreateOrOpen(const FileLocation& location, OpenedFile& out) {
   return OpenTarget(location, O_CREAT | O_EXCL, out, &created);
 }
 
-int ConfinedFiles::ReadAll(int fd, std::uint64_t limit, std::string& out) {
-  struct stat st {};
-  if (const int s = ops_.Fstat(fd, st); s < 0) return -s;
-  const auto hint = static_cast<std::uint64_t>(st.st_size);
+int ConfinedFiles::ReadAll(int fd, std::uint64_t limit, std::uint64_t expected_size,
+                           std::string& out) {
+  const std::uint64_t hint = expected_size;
   if (hint > limit) return EFBIG;
   // One byte more than the expected size, so that the end is seen without a second buffer.
   out.assign(static_cast<std::size_t>(std::max<std::uint64_t>(hint + 1, 4096)), '\0');
@@ -199,7 +216,8 @@ int ConfinedFiles::ReadAll(int fd, std::uint64_t limit, std::string& out) {
 int ConfinedFiles::LockForUpdate(const FileLocation& location, LockedFile& out) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     FileLocation target;
-    if (const int e = ResolveTarget(location, target); e != 0) return e;
+    struct stat found {};
+    if (const int e = ResolveTarget(location, target, found); e != 0) return e;
     const int fd = ops_.OpenAt(target.dir_fd(), target.name_, O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd == -ELOOP) continue;
     if (fd < 0) return -fd;

@@ -122,6 +122,12 @@ class ConfinedFiles {
     return LocateTrusted(AT_FDCWD, name, out);
   }
 
+  /// The identity of the regular file at `location` (after its links), without opening it: two
+  /// system calls fewer than OpenForRead, for callers that hold a copy of a version of the file
+  /// and only need to know whether it is still the current one. ENOENT when there is none;
+  /// EINVAL when it is not a regular file (a directory gives EISDIR).
+  int StatFile(const FileLocation& location, FileIdentity& out);
+
   /// Opens the existing regular file at `location` for reading. ENOENT when there is none;
   /// EINVAL when it is not a regular file (a directory gives EISDIR).
   int OpenForRead(const FileLocation& location, OpenedFile& out);
@@ -131,7 +137,9 @@ class ConfinedFiles {
   int CreateOrOpen(const FileLocation& location, OpenedFile& out);
 
   /// Reads the whole file from offset 0. EFBIG when it holds more than `limit` bytes.
-  int ReadAll(int fd, std::uint64_t limit, std::string& out);
+  /// `expected_size` (the size its identity gave) sizes the buffer; the file may have changed
+  /// since, and is read to its end whatever its size.
+  int ReadAll(int fd, std::uint64_t limit, std::uint64_t expected_size, std::string& out);
 
   /// Opens the existing file at `location` for writing and takes its exclusive lock, re-checking
   /// after the lock that the name still refers to the locked file (a writer that replaced it in
@@ -153,7 +161,8 @@ class ConfinedFiles {
   int LocateBelow(const std::shared_ptr<const UniqueFd>& root, std::uint64_t resolve,
                   std::string path, FileLocation& out);
   // Follows links at the final name until it names something that is not a link (or nothing).
-  int ResolveTarget(const FileLocation& location, FileLocation& target);
+  // `final` receives what the target's name referred to then; st_mode 0 when nothing.
+  int ResolveTarget(const FileLocation& location, FileLocation& target, struct stat& final);
   int OpenTarget(const FileLocation& location, int flags, OpenedFile& out, bool* created);
 
   FileOps& ops_;

@@ -46,7 +46,7 @@ class ConfinedFilesTest : public ::testing::Test {
   }
   std::string ReadFd(int fd) {
     std::string text;
-    EXPECT_EQ(files_.ReadAll(fd, 1 << 20, text), 0);
+    EXPECT_EQ(files_.ReadAll(fd, 1 << 20, 0, text), 0);  // no size known: the buffer grows
     return text;
   }
   int Locate(std::string_view path, FileLocation& out) {
