@@ -17,8 +17,8 @@ namespace {
 constexpr std::string_view kConnectionTaskName = "Morvalen session";
 constexpr std::string_view kWatchdogTaskName = "Morvalen timeout";
 constexpr char kGreeting[] = {'+', '\r', '\n'};
-// How long a new connection waits for a displaced one's tasks to end: 50 x 2 ms at most. A
-// cancelled connection ends within a millisecond unless its host is overloaded.
+// How long a new connection waits for room in a full task list: 50 x 2 ms at most. A cancelled
+// connection ends within a millisecond unless its host is overloaded.
 constexpr int kRoomAttempts = 50;
 constexpr std::chrono::milliseconds kRoomPollInterval{2};
 
@@ -91,12 +91,12 @@ bool StartConnection(std::unique_ptr<platform::Channel> channel,
   if (!registry.Add(*record->socket)) return false;
   if (StartTaskFor(&ConnectionTask, kConnectionTaskName, record)) return true;
   // The task list is full: make room by cutting off the oldest connection that has not logged
-  // in, and wait (bounded) for its tasks to end.
-  if (registry.CancelOldestNotLoggedIn(record->socket.get())) {
-    for (int attempt = 0; attempt < kRoomAttempts; ++attempt) {
-      std::this_thread::sleep_for(kRoomPollInterval);
-      if (StartTaskFor(&ConnectionTask, kConnectionTaskName, record)) return true;
-    }
+  // in, and wait (bounded) for its tasks to end, or for those of connections that have just
+  // closed and are still finishing.
+  registry.CancelOldestNotLoggedIn(record->socket.get());
+  for (int attempt = 0; attempt < kRoomAttempts; ++attempt) {
+    std::this_thread::sleep_for(kRoomPollInterval);
+    if (StartTaskFor(&ConnectionTask, kConnectionTaskName, record)) return true;
   }
   registry.Remove(*record->socket);
   return false;

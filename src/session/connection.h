@@ -54,8 +54,8 @@ struct ConnectionRecord {
 };
 
 /// Registers `channel` with the settings' registry and starts the task that serves it. When the
-/// task list is full, cancels the oldest connection that has not logged in and waits at most
-/// about 100 ms for the room it leaves. Returns false when the server is stopping or no task
+/// task list is full, cancels the oldest connection that has not logged in (if any) and waits at
+/// most about 100 ms for room. Returns false when the server is stopping or no task
 /// could be started: the channel is then closed at once.
 bool StartConnection(std::unique_ptr<platform::Channel> channel,
                      const ConnectionSettings& settings);

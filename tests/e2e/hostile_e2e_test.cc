@@ -77,6 +77,28 @@ TEST(HostileClientTest, AFloodOfConnectionsThatNeverLogInCannotShutOutOthers) {
   for (auto& client : logged_in) EXPECT_EQ(client->Ask("Ay"), "+");
 }
 
+TEST(HostileClientTest, AServerFullOfLoggedInClientsTurnsNewcomersAwayWithoutDisplacingAnyone) {
+  RunningServer server(ServerSetup{.settings = {{"TimeOut", "600"}}});
+  ASSERT_TRUE(server.started());
+  std::vector<std::unique_ptr<LoopbackClient>> logged_in;
+  std::unique_ptr<LoopbackClient> turned_away;
+  for (int i = 0; i < 200 && !turned_away; ++i) {
+    auto client = std::make_unique<LoopbackClient>(server.port());
+    const std::optional<std::string> greeting = client->ReadLine(5s);
+    if (!greeting) {
+      turned_away = std::move(client);
+      break;
+    }
+    ASSERT_EQ(greeting, "+\r\n");
+    ASSERT_EQ(client->Ask("P"), "+");
+    logged_in.push_back(std::move(client));
+  }
+  ASSERT_TRUE(turned_away) << "the task list never filled";
+  EXPECT_TRUE(turned_away->closed());
+  EXPECT_GE(logged_in.size(), 120u);
+  for (auto& client : logged_in) EXPECT_EQ(client->Ask("Ax"), "+");
+}
+
 TEST(HostileClientTest, FloodsOfJunkKeepMemoryBounded) {
   RunningServer server;
   ASSERT_TRUE(server.started());
