@@ -1,5 +1,6 @@
 // The binary profile reader: any bytes are either refused or give a profile whose every listed
 // entry can be found, that rewrites to a profile reading the same, and that takes an edit.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "inicmd/binary_profile.h"
 
@@ -58,11 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)profile->MemoryUsage();
   const Entries before = Snapshot(*profile);
 
-  // A new key in a new application: everything else reads the same.
+  // A key in an application that is usually new (the input may hold both already): everything
+  // else reads the same, and undoing the change gives back what was there.
   std::string out;
   const std::string application =
       "\x01"
       "fuzz-app";
+  const std::vector<std::string_view> applications = profile->Applications();
+  const bool application_existed =
+      std::find(applications.begin(), applications.end(), application) != applications.end();
+  const auto old_value = profile->Find(application, "k");
   const EditResult put = profile->Put(application, "k", "v", out);
   if (put == EditResult::kChanged) {
     auto changed = Reparse(out);
@@ -70,11 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected[{application, "k"}] = "v";
     Check(Snapshot(*changed) == expected, "put keeps every other entry");
     std::string undone;
-    Check(changed->DeleteApplication(application, undone) == EditResult::kChanged,
-          "the new application can be deleted");
+    const EditResult undo = !application_existed ? changed->DeleteApplication(application, undone)
+                            : old_value ? changed->Put(application, "k", *old_value, undone)
+                                        : changed->DeleteKey(application, "k", undone);
+    Check(undo == EditResult::kChanged, "the change can be undone");
     Check(Snapshot(*Reparse(undone)) == before, "undone profile reads identical");
-  } else if (!before.contains({application, "k"})) {
-    Check(put == EditResult::kRefused, "a new application changes the file");
+  } else if (!old_value) {
+    Check(put == EditResult::kRefused, "a new key changes the file");
   }
 
   // Rewriting an existing value with itself changes nothing; deleting the first application
