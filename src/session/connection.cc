@@ -52,8 +52,8 @@ bool StartTaskFor(void (*body)(void*), std::string_view name,
 void RunCommandLoop(ConnectionRecord& record, Session& session) {
   platform::Channel& channel = *record.socket;
   ConnectionRegistry& registry = *record.settings.registry;
+  session.onLoggedIn = [&registry, &channel] { registry.MarkLoggedIn(channel); };
   bool closing = channel.Send(kGreeting) == -1;
-  bool registered_login = false;
   while (!closing) {
     const std::size_t limit =
         session.state == SessionState::LoggedIn ? record.settings.maxLineLength : kLoginLineLimit;
@@ -62,10 +62,6 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
     record.lastLineMs.store(SteadyMilliseconds(), std::memory_order_relaxed);
     if (!registry.BeginCommand(channel)) return;
     closing = DispatchCommand(*record.settings.commands, session, line.Text());
-    if (!registered_login && session.state == SessionState::LoggedIn) {
-      registry.MarkLoggedIn(channel);
-      registered_login = true;
-    }
     registry.EndCommand(channel);
   }
 }

@@ -23,7 +23,10 @@ void LoginCommand(Session& session, std::string_view argument) {
   Olvaris_CloseINIFile(handle);
 
   if (PasswordMatches(stored, argument, session.socket.PeerIsLocal())) {
-    if (session.state == SessionState::NotLoggedIn) session.state = SessionState::LoggedIn;
+    if (session.state == SessionState::NotLoggedIn) {
+      session.state = SessionState::LoggedIn;
+      if (session.onLoggedIn) session.onLoggedIn();
+    }
     Reply(session, "+");
   } else {
     SleepFor(kFailedLoginPauseMs);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/channel.h"
@@ -36,6 +37,10 @@ struct Session {
   Field key;                       ///< key selected by K
   std::uint32_t startOffset = 0;   ///< first byte of a value to deliver (O)
   std::uint32_t lengthLimit = 0xFFFFFFFFu;  ///< most bytes to deliver (O); all ones: no limit
+  /// Called once, when a P logs the session in, before its reply goes out (so before the client
+  /// can act on it). The server uses it to stop counting the connection among those that a new
+  /// one may displace. May be empty.
+  std::function<void()> onLoggedIn;
 };
 
 /// Copies a command argument into a session field: up to its first NUL, at most 512 bytes.
