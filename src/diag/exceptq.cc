@@ -32,8 +32,13 @@ std::mutex install_mutex;
 bool handlers_installed = false;  // guarded by install_mutex
 char program_text[81];            // written once before the handlers exist
 
-thread_local TrapRegistrationRecord* chain = nullptr;
-thread_local void* alternate_stack = nullptr;  // the stack this library gave the thread, if any
+// Initial-exec: the two words live in the static TLS block that every thread gets at creation
+// (glibc keeps room there for libraries loaded later), not in dynamic TLS allocated on a thread's
+// first access. With dynamic TLS, ThreadSanitizer's runtime now and then failed at a thread's end
+// (asking for terabytes of its own memory) in tests that start and end hundreds of threads.
+#define MORVALEN_STATIC_TLS __attribute__((tls_model("initial-exec")))
+thread_local TrapRegistrationRecord* chain MORVALEN_STATIC_TLS = nullptr;
+thread_local void* alternate_stack MORVALEN_STATIC_TLS = nullptr;  // given by this library, if any
 
 // Builds a report line by line in a fixed buffer: no allocation in a signal handler.
 class ReportBuffer {
