@@ -1,10 +1,13 @@
 // SyncServices double that injects answers: interrupted waits, time-outs, any error code.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/sync_services.h"
@@ -36,6 +39,14 @@ class FaultInjectingSync final : public SyncServices {
   };
 
   explicit FaultInjectingSync(SyncServices& real = SystemSyncServices()) : real_(real) {}
+  /// Waits (at most 1 s) for calls still running on other threads: a task that has just ended
+  /// may have released a lock through these services (so the test has gone on) and not yet
+  /// recorded that call.
+  ~FaultInjectingSync() override {
+    for (int i = 0; i < 10000 && in_flight_.load() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
 
   /// The next call of `op` (on `handle`, or on any handle when `handle` is 0) answers `answer`.
   /// When it comes, the fake counter first moves on by `advance_ms` (the time the call "took").
@@ -144,6 +155,11 @@ class FaultInjectingSync final : public SyncServices {
 
   template <typename RealCall>
   std::uint32_t Run(Op op, SemHandle handle, std::uint32_t timeout_ms, RealCall real_call) {
+    ++in_flight_;
+    struct Leave {
+      std::atomic<int>& count;
+      ~Leave() { --count; }
+    } leave{in_flight_};
     std::function<void()> during;
     std::uint32_t injected = 0;
     bool found = false;
@@ -172,6 +188,7 @@ class FaultInjectingSync final : public SyncServices {
   }
 
   SyncServices& real_;
+  std::atomic<int> in_flight_{0};  // calls inside Run
   mutable std::mutex mutex_;
   std::deque<Injection> injections_;
   std::vector<Call> calls_;
