@@ -5,9 +5,21 @@
 #include <time.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace morvalen::platform {
 namespace {
+
+// glibc keeps one table of the named semaphores a process has open, under a lock of its own that
+// ThreadSanitizer cannot see; opening and closing under this mutex as well keeps its view exact.
+// Events are rare, so the extra lock costs nothing that matters.
+std::mutex open_close_mutex;
+
+sem_t* OpenNamed(const std::string& name, int flags) {
+  const std::lock_guard<std::mutex> lock(open_close_mutex);
+  return (flags & O_CREAT) != 0 ? ::sem_open(name.c_str(), flags, 0666, 0)
+                                 : ::sem_open(name.c_str(), flags);
+}
 
 class OpenSemaphore {
  public:
@@ -15,7 +27,9 @@ class OpenSemaphore {
   OpenSemaphore(const OpenSemaphore&) = delete;
   OpenSemaphore& operator=(const OpenSemaphore&) = delete;
   ~OpenSemaphore() {
-    if (semaphore_ != SEM_FAILED) ::sem_close(semaphore_);
+    if (semaphore_ == SEM_FAILED) return;
+    const std::lock_guard<std::mutex> lock(open_close_mutex);
+    ::sem_close(semaphore_);
   }
   sem_t* get() const { return semaphore_; }
 
@@ -27,7 +41,7 @@ class OpenSemaphore {
 
 int PostNamedEvent(const std::string& name) {
   // Without O_CREAT: an event that nobody created is an error, not a new semaphore.
-  OpenSemaphore semaphore(::sem_open(name.c_str(), 0));
+  OpenSemaphore semaphore(OpenNamed(name, 0));
   if (semaphore.get() == SEM_FAILED) return errno;
   int value = 0;
   if (::sem_getvalue(semaphore.get(), &value) == 0 && value > 0) return 0;
@@ -38,7 +52,7 @@ int PostNamedEvent(const std::string& name) {
 EventWaitResult WaitForNamedEvent(const std::string& name,
                                   std::optional<std::chrono::milliseconds> timeout, int& error) {
   error = 0;
-  OpenSemaphore semaphore(::sem_open(name.c_str(), O_CREAT, 0666, 0));
+  OpenSemaphore semaphore(OpenNamed(name, O_CREAT));
   if (semaphore.get() == SEM_FAILED) {
     error = errno;
     return EventWaitResult::kFailed;
