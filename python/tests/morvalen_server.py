@@ -1,0 +1,82 @@
+"""A real morvalen server on loopback in a temporary data directory, for tests.
+
+The program is taken from MORVALEN_SERVER, else from the default build of this checkout.
+"""
+
+from __future__ import annotations
+
+import os
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+SERVER = Path(os.environ.get("MORVALEN_SERVER", ROOT / "build/default/src/server/morvalen"))
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def greets(port: int, timeout: float = 1.0) -> bool:
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
+            return sock.recv(3) == b"+\r\n"
+    except OSError:
+        return False
+
+
+class Server:
+    """Starts the server in `data_dir` with drive C mapped to `data_dir`/drive, its password in
+    plain text and the extra "$SYS" `settings`; `stop` (or the end of a with block) stops it.
+    `started` is False when it did not serve within the start time."""
+
+    def __init__(self, data_dir: Path, password: str = "secret", settings: dict | None = None):
+        self.data = Path(data_dir)
+        self.drive = self.data / "drive"
+        self.drive.mkdir(parents=True, exist_ok=True)
+        self.password = password
+        self.process = None
+        self.started = False
+        for _ in range(3):  # another program may take the free port before the server does
+            self.port = free_port()
+            lines = ["[$SYS]", f"ServerPort={self.port}", f"Password={password}",
+                     f"DriveC={self.drive}"]
+            lines += [f"{key}={value}" for key, value in (settings or {}).items()]
+            (self.data / "Morvalen.ini").write_text("\n".join(lines) + "\n")
+            with open(self.data / "stdout.txt", "wb") as out, \
+                    open(self.data / "stderr.txt", "wb") as err:
+                self.process = subprocess.Popen([str(SERVER)], cwd=self.data, stdout=out,
+                                                stderr=err, stdin=subprocess.DEVNULL)
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline and self.process.poll() is None:
+                if greets(self.port):
+                    self.started = True
+                    return
+                time.sleep(0.05)
+            self.stop()
+
+    def output(self) -> str:
+        return ((self.data / "stdout.txt").read_text(errors="replace")
+                + (self.data / "stderr.txt").read_text(errors="replace"))
+
+    def stop(self) -> None:
+        if self.process is None or self.process.poll() is not None:
+            return
+        self.process.send_signal(signal.SIGCONT)  # a test may have stopped it
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(10)
+
+    def __enter__(self) -> Server:
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.stop()
