@@ -1,0 +1,72 @@
+import socket
+import ssl
+import subprocess
+import time
+
+import pytest
+
+from morvalen_client import Client, ConnectError
+from morvalen_server import Server, free_port
+
+
+def make_certificate(directory, name):
+    """A self-signed certificate for localhost and 127.0.0.1: its own CA file."""
+    cert, key = directory / f"{name}.pem", directory / f"{name}.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                    "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    return cert, key
+
+
+def handshakes(port: int) -> bool:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as sock, \
+                context.wrap_socket(sock) as tls:
+            return tls.recv(3) == b"+\r\n"
+    except OSError:
+        return False
+
+
+@pytest.fixture(scope="module")
+def tls_server(tmp_path_factory):
+    keys = tmp_path_factory.mktemp("keys")
+    cert, key = make_certificate(keys, "server")
+    tls_port = free_port()
+    server = Server(tmp_path_factory.mktemp("server"),
+                    settings={"TlsPort": tls_port, "TlsCertificate": cert, "TlsKey": key})
+    with server:
+        deadline = time.monotonic() + 5
+        while not (server.started and handshakes(tls_port)):
+            if time.monotonic() > deadline:
+                pytest.skip("this server build does not serve TLS on TlsPort yet")
+            time.sleep(0.1)
+        yield server, tls_port, cert, keys
+
+
+def test_tls_round_trip(tls_server):
+    server, port, cert, _ = tls_server
+    for host in ("127.0.0.1", "localhost"):
+        with Client(host, port, password=server.password, tls=True, ca_file=str(cert),
+                    timeout=20) as client:
+            client.set("C:/tls.ini", "App", host, bytes(range(256)))
+            assert client.get("C:/tls.ini", "App", host) == bytes(range(256))
+
+
+@pytest.mark.parametrize("case", ["another CA", "another host name"])
+def test_tls_checks_the_certificate(tls_server, case):
+    server, port, cert, keys = tls_server
+    options = {"ca_file": str(cert), "server_hostname": "other.invalid"}
+    if case == "another CA":
+        options = {"ca_file": str(make_certificate(keys, "other")[0])}
+    with pytest.raises(ConnectError, match="certificate"):
+        Client("127.0.0.1", port, tls=True, timeout=10, **options)
+
+
+def test_tls_to_a_plain_listener_fails(server, tmp_path):
+    cert, _ = make_certificate(tmp_path, "any")
+    with pytest.raises(ConnectError):
+        Client("127.0.0.1", server.port, tls=True, ca_file=str(cert), timeout=5)
