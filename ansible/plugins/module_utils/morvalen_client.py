@@ -1,0 +1,1 @@
+../../../python/morvalen_client.py
