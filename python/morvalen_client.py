@@ -437,7 +437,7 @@ class Client:
         try:
             self._sock.settimeout(remaining)
             self._sock.sendall(data)
-        except TimeoutError:
+        except socket.timeout:
             self._fail(ReplyTimeoutError(f"cannot send to the server within {self.timeout} s"))
         except OSError as error:
             self._fail(ConnectionLostError(f"the connection failed: {error}"))
@@ -460,7 +460,7 @@ class Client:
             try:
                 self._sock.settimeout(remaining)
                 chunk = self._sock.recv(_RECEIVE_CHUNK)
-            except TimeoutError:
+            except socket.timeout:
                 self._fail(ReplyTimeoutError(f"no reply from the server within {self.timeout} s"))
             except OSError as error:
                 self._fail(ConnectionLostError(f"the connection failed: {error}"))

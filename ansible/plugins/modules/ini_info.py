@@ -25,8 +25,8 @@ attributes:
   diff_mode:
     support: none
 notes:
-  - Names and values are bytes on the server. I(values) shows them as UTF-8 text, with bytes
-    that are not UTF-8 replaced; I(values_hex) holds every value's exact bytes.
+  - Names and values are bytes on the server. I(entries) shows them as UTF-8 text, with bytes
+    that are not UTF-8 replaced; I(entries_hex) holds every value's exact bytes.
 author:
   - Morvalen developers
 '''
@@ -41,11 +41,11 @@ EXAMPLES = r'''
 
 - name: Show the greeting
   ansible.builtin.debug:
-    msg: "{{ settings.values.Greeting.Text }}"
+    msg: "{{ settings.entries.Greeting.Text }}"
 
 - name: The same through the fact
   ansible.builtin.debug:
-    msg: "{{ morvalen_ini.values.Greeting.Text }}"
+    msg: "{{ morvalen_ini.entries.Greeting.Text }}"
 '''
 
 RETURN = r'''
@@ -55,18 +55,20 @@ applications:
   type: list
   elements: str
   sample: [Greeting, Network]
-values:
+entries:
   description: Each application's keys and their values as text.
   returned: always
   type: dict
   sample: {Greeting: {Text: "Hello, world"}}
-values_hex:
+entries_hex:
   description: Each application's keys and the bytes of their values in hexadecimal.
   returned: always
   type: dict
   sample: {Greeting: {Text: 48656C6C6F2C20776F726C64}}
 ansible_facts:
-  description: The fact C(morvalen_ini), holding I(path), I(applications), I(values) and I(values_hex).
+  description:
+    - The fact C(morvalen_ini), holding I(path), I(applications), I(entries) and
+      I(entries_hex).
   returned: always
   type: dict
 '''
@@ -87,7 +89,7 @@ def main():
         supports_check_mode=True,
     )
     path, application = module.params['path'], module.params['application']
-    values, values_hex, names = {}, {}, []
+    entries, entries_hex, names = {}, {}, []
     with session(module) as client:
         entry = client.stat(path)
         if entry is None or entry.is_dir:
@@ -96,16 +98,16 @@ def main():
         for app in applications:
             name = decode_name(app) if isinstance(app, bytes) else app
             names.append(name)
-            values[name], values_hex[name] = {}, {}
+            entries[name], entries_hex[name] = {}, {}
             for key in client.keys(path, app):
                 try:
                     value = client.get(path, app, key)
                 except NotFoundError:
                     continue  # deleted meanwhile
-                values[name][decode_name(key)] = value.decode('utf-8', 'replace')
-                values_hex[name][decode_name(key)] = value.hex().upper()
-    facts = dict(path=path, applications=names, values=values, values_hex=values_hex)
-    module.exit_json(changed=False, applications=names, values=values, values_hex=values_hex,
+                entries[name][decode_name(key)] = value.decode('utf-8', 'replace')
+                entries_hex[name][decode_name(key)] = value.hex().upper()
+    facts = dict(path=path, applications=names, entries=entries, entries_hex=entries_hex)
+    module.exit_json(changed=False, applications=names, entries=entries, entries_hex=entries_hex,
                      ansible_facts=dict(morvalen_ini=facts))
 
 

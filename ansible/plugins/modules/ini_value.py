@@ -101,7 +101,9 @@ EXAMPLES = r'''
 
 RETURN = r'''
 value:
-  description: The value after the task, as text (non-text bytes shown as C($'\xHH') escapes); null when absent.
+  description:
+    - The value after the task as text (bytes that are not text shown as C($'\xHH') escapes);
+      null when absent.
   returned: always
   type: str
   sample: Hello, world

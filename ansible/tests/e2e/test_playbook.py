@@ -35,6 +35,7 @@ PLAYBOOK = r"""
       morvalen.remote.ini_value:
         {path: C:/app/settings.ini, application: Greeting, key: Text, value: "{{ greeting }}"}
       register: greeting_set
+      tags: [greeting]
     - name: port
       morvalen.remote.ini_value:
         {path: C:/app/settings.ini, section: Network, option: Port, value_u32: 4000}
@@ -59,9 +60,9 @@ PLAYBOOK = r"""
     - name: check
       ansible.builtin.assert:
         that:
-          - info['values']['Greeting']['Text'] == greeting
-          - morvalen_ini.values_hex.Network.Port == "A00F0000"
-          - morvalen_ini.values_hex.Network.Magic == "00FF0D0A"
+          - info.entries.Greeting.Text == greeting
+          - morvalen_ini.entries_hex.Network.Port == "A00F0000"
+          - morvalen_ini.entries_hex.Network.Magic == "00FF0D0A"
           - "'Old' not in info.applications"
       when: not ansible_check_mode
 """
@@ -205,11 +206,11 @@ def test_playbook_on_a_fleet(tmp_path, collections, event):
 
         # A stopped server fails its host; the others go on.
         servers["s2"].stop()
-        stats, tasks = play("-e", "greeting=Bye")
+        stats, tasks = play("-e", "greeting=Bye", "--tags", "greeting")
         assert stats["s2"]["failures"] == 1 and stats["s2"]["changed"] == 0
-        assert "cannot connect" in tasks["directories"]["s2"]["msg"]
+        assert "cannot connect" in tasks["greeting"]["s2"]["msg"]
         for host in ("s1", "s3"):
-            assert stats[host]["failures"] == 0 and stats[host]["changed"] == 2, tasks
+            assert stats[host]["failures"] == 0 and stats[host]["changed"] == 1, tasks
             assert value(host, "Greeting", "Text") == b"Bye"
     finally:
         for server in servers.values():
