@@ -312,7 +312,8 @@ class Client:
     def set(self, file: str | bytes, application: str | bytes, key: str | bytes,
             value: bytes) -> None:
         """Stores `value` as the whole value, creating the file, application and key as needed.
-        Raises RefusedError when the server cannot open or write the file."""
+        A value longer than `write_chunk` takes several W lines, and others may read it while it
+        is partly written. Raises RefusedError when the server cannot open or write the file."""
         item = self._item(file, application, key, False)
         value = _as_bytes("the value", value)
         if len(value) > 0xFFFFFFFF:
