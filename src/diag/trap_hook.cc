@@ -6,8 +6,9 @@
 
 namespace morvalen {
 
-TrapHook::TrapHook(platform::ModuleLoader& loader, std::string_view info)
-    : loader_(loader), info_(info.substr(0, 80)) {}
+TrapHook::TrapHook(platform::ModuleLoader& loader, std::string_view info,
+                   std::string_view installed_dir)
+    : loader_(loader), info_(info.substr(0, 80)), installed_dir_(installed_dir) {}
 
 void TrapHook::Load() {
   if (loaded_) return;
@@ -16,13 +17,16 @@ void TrapHook::Load() {
 
   void* module = loader_.Load(kTrapLibraryName);  // the library path
   if (module == nullptr) {
-    std::string path;
-    if (!loader_.ProgramFilePath(&path)) return;
-    const std::size_t slash = path.rfind('/');
+    std::string program_dir;
+    if (!loader_.ProgramFilePath(&program_dir)) return;
+    const std::size_t slash = program_dir.rfind('/');
     if (slash == std::string::npos) return;
-    path.resize(slash + 1);
-    path += kTrapLibraryName;
-    module = loader_.Load(path);
+    program_dir.resize(slash + 1);
+    module = loader_.Load(program_dir + kTrapLibraryName);
+    // Relative to the program, so that an installation moved as a whole (or packaged under
+    // another prefix) still finds its library.
+    if (module == nullptr && !installed_dir_.empty())
+      module = loader_.Load(program_dir + installed_dir_ + "/" + kTrapLibraryName);
     if (module == nullptr) return;
   }
   void* install = loader_.FindEntry(module, kInstallExceptqName);
@@ -64,7 +68,8 @@ TrapHook& ProcessHook() {
 
 void InitTrapHook() {
   std::call_once(hook_once, [] {
-    process_hook = new TrapHook(platform::SystemModuleLoader(), ProgramVersionText());
+    process_hook = new TrapHook(platform::SystemModuleLoader(), ProgramVersionText(),
+                                MORVALEN_TRAP_LIBRARY_DIR);
     process_hook->Load();
   });
 }

@@ -20,13 +20,16 @@ namespace morvalen {
 class TrapHook {
  public:
   /// `loader` must outlive the hook. `info` is handed to the library in every installation, cut
-  /// to 80 characters; the option text is always "I".
-  TrapHook(platform::ModuleLoader& loader, std::string_view info);
+  /// to 80 characters; the option text is always "I". `installed_dir` is the installed library
+  /// folder relative to the program file's directory (such as "../lib/morvalen"); empty: none.
+  TrapHook(platform::ModuleLoader& loader, std::string_view info,
+           std::string_view installed_dir = {});
   TrapHook(const TrapHook&) = delete;
   TrapHook& operator=(const TrapHook&) = delete;
 
   /// LoadTrapHook: runs once (later calls do nothing). Loads libexceptq.so from the library path,
-  /// else from the program file's directory, and looks up "InstallExceptq" (and the optional
+  /// else from the program file's directory, else from the installed library folder, and takes
+  /// the first one found. Looks up "InstallExceptq" (and the optional
   /// "UninstallExceptq"). A library without "InstallExceptq" is unloaded again. The library then
   /// stays loaded for the life of the process. Every failure is silent.
   void Load();
@@ -50,11 +53,13 @@ class TrapHook {
   std::atomic<UninstallExceptqEntry> uninstall_entry_{nullptr};
   char options_[16] = "I";
   std::string info_;
+  std::string installed_dir_;
 };
 
-/// Once-only initialisation of the process-wide hook with the system loader and
-/// ProgramVersionText(). Start-up calls it from the main thread before any task starts; the
-/// functions below initialise on first use.
+/// Once-only initialisation of the process-wide hook with the system loader,
+/// ProgramVersionText() and the installed library folder the build was configured with. Start-up
+/// calls it from the main thread before any task starts; the functions below initialise on first
+/// use.
 void InitTrapHook();
 
 /// The process-wide hook's Install for the calling thread.

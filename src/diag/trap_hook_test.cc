@@ -64,12 +64,17 @@ int LibraryCounter(const std::string& dir, const char* name) {
   return value;
 }
 
-TEST(TrapHookTest, FindsTheLibraryOnTheLibraryPathOrBesideTheProgram) {
+TEST(TrapHookTest, FindsTheLibraryOnTheLibraryPathBesideTheProgramOrInTheInstalledFolder) {
   const std::string accepts = kTestDir + "/trap_accepts";
+  // As installed: the program in sbin/, the library in lib/morvalen/ (here: in trap_accepts/).
+  const std::string installed = "../trap_accepts";
+  const std::string sbin = kTestDir + "/sbin/";
+  std::filesystem::create_directories(sbin);  // the kernel resolves "sbin/.." only if it exists
   struct Case {
     const char* name;
     std::string program_path;
     std::string library_path_dir;
+    std::string installed_dir;
     std::vector<std::string> loads;
     bool installs;
     int frees;
@@ -78,21 +83,45 @@ TEST(TrapHookTest, FindsTheLibraryOnTheLibraryPathOrBesideTheProgram) {
       {"no library anywhere",
        "/nonexistent/bin/morvalen",
        "",
-       {"libexceptq.so", "/nonexistent/bin/libexceptq.so"},
+       installed,
+       {"libexceptq.so", "/nonexistent/bin/libexceptq.so",
+        "/nonexistent/bin/../trap_accepts/libexceptq.so"},
        false,
        0},
-      {"program file unknown", "", "", {"libexceptq.so"}, false, 0},
-      {"program path without a directory", "morvalen", "", {"libexceptq.so"}, false, 0},
-      {"beside the program only",
+      {"program file unknown", "", "", installed, {"libexceptq.so"}, false, 0},
+      {"program path without a directory", "morvalen", "", installed, {"libexceptq.so"}, false, 0},
+      {"beside the program first",
        accepts + "/morvalen",
        "",
+       "../trap_no_entry",
        {"libexceptq.so", accepts + "/libexceptq.so"},
        true,
        0},
-      {"on the library path", "/nonexistent/bin/morvalen", accepts, {"libexceptq.so"}, true, 0},
+      {"in the installed folder",
+       sbin + "morvalen",
+       "",
+       installed,
+       {"libexceptq.so", sbin + "libexceptq.so", sbin + installed + "/libexceptq.so"},
+       true,
+       0},
+      {"no installed folder configured",
+       sbin + "morvalen",
+       "",
+       "",
+       {"libexceptq.so", sbin + "libexceptq.so"},
+       false,
+       0},
+      {"on the library path",
+       "/nonexistent/bin/morvalen",
+       accepts,
+       installed,
+       {"libexceptq.so"},
+       true,
+       0},
       {"without InstallExceptq",
        kTestDir + "/trap_no_entry/morvalen",
        "",
+       installed,
        {"libexceptq.so", kTestDir + "/trap_no_entry/libexceptq.so"},
        false,
        1},
@@ -100,7 +129,7 @@ TEST(TrapHookTest, FindsTheLibraryOnTheLibraryPathOrBesideTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestLoader loader(c.program_path, c.library_path_dir);
-    TrapHook hook(loader, "Morvalen 2.9");
+    TrapHook hook(loader, "Morvalen 2.9", c.installed_dir);
     hook.Load();
     hook.Load();  // once only
     EXPECT_EQ(loader.loads, c.loads);
