@@ -105,7 +105,9 @@ ClientAccess ProtectedFiles::AccessTo(ConfinedFiles& files, const FileLocation& 
   ClientAccess access = AccessToEntry(location.dir_fd(), location.name());
   FileLocation target;
   struct stat reached {};
-  if (files.FollowLinks(location, target, reached) == 0) {
+  // A name that is no link reaches itself: already checked.
+  if (files.FollowLinks(location, target, reached) == 0 &&
+      (target.dir_fd() != location.dir_fd() || target.name() != location.name())) {
     access = std::max(access, AccessToEntry(target.dir_fd(), target.name()));
   }
   return access;

@@ -30,6 +30,7 @@ bool ProtectServerFiles(const std::vector<std::string>& hidden_paths, std::strin
     return fail(kTrapReportFileName, e);
   }
   for (const std::string& path : hidden_paths) {
+    if (path.empty()) continue;  // a setting left empty names no file
     if (const int e = protection.ProtectPath(path, ClientAccess::kNone)) return fail(path, e);
   }
   DefaultIniStore().SetProtectedFiles(&protection);
