@@ -3,7 +3,8 @@
 //   morvalen-event [--timeout SECONDS] NAME
 //
 // Creates the event when it does not exist (mode 0666 less the umask) and waits for a post.
-// Exit status: 0 posted, 1 timed out, 2 bad arguments or the event could not be created.
+// Exit status: 0 posted, 1 timed out, 2 bad arguments, or the event could not be created or used
+// (its file is not a regular file of a semaphore's size, or it shrank during the wait).
 #include <cerrno>
 #include <chrono>
 #include <cstdio>

@@ -96,6 +96,33 @@ TEST(NamedEventTest, PostWakesAWaiter) {
   poster.join();
 }
 
+// Local programs post and wait with glibc's own calls on the same files.
+TEST(NamedEventTest, WorksWithGlibcSemaphoreCalls) {
+  EventName event;
+  event.Create();
+  sem_t* semaphore = ::sem_open(event.get().c_str(), 0);
+  ASSERT_NE(semaphore, SEM_FAILED);
+  int error = 0;
+  std::thread poster([&] {
+    for (int i = 0; i < 1000 && event.Waiters() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ::sem_post(semaphore);
+  });
+  EXPECT_EQ(WaitForNamedEvent(event.get(), 10s, error), EventWaitResult::kPosted);
+  poster.join();
+
+  std::thread waiter([&] {
+    timespec deadline{};
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 10;
+    EXPECT_EQ(::sem_timedwait(semaphore, &deadline), 0);
+  });
+  for (int i = 0; i < 1000 && event.Waiters() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(PostNamedEvent(event.get()), 0);
+  waiter.join();
+  EXPECT_EQ(event.Value(), 0);
+  ::sem_close(semaphore);
+}
+
 TEST(NamedEventTest, BadNamesFail) {
   int error = 0;
   EXPECT_EQ(WaitForNamedEvent("/a/b", 0ms, error), EventWaitResult::kFailed);
