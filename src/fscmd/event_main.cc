@@ -3,7 +3,9 @@
 //   morvalen-event [--timeout SECONDS] NAME
 //
 // Creates the event when it does not exist (mode 0666 less the umask) and waits for a post.
-// Exit status: 0 posted, 1 timed out, 2 bad arguments or the event could not be created.
+// Exit status: 0 posted, 1 timed out, 2 bad arguments, or the event could not be created or used
+// (its file is not a regular file of a semaphore's size, or it shrank during the wait).
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +84,9 @@ int main(int argc, char** argv) {
     case morvalen::platform::EventWaitResult::kFailed:
       break;
   }
-  std::fprintf(stderr, "morvalen-event: %s: %s\n", mapped.c_str(), std::strerror(error));
+  const char* reason = std::strerror(error);
+  if (error == EINVAL) reason = "its file is not a regular file of a semaphore's size";
+  if (error == EFAULT) reason = "its file shrank while it was waited on";
+  std::fprintf(stderr, "morvalen-event: %s: %s\n", mapped.c_str(), reason);
   return 2;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fscmd/client_paths.h"
+#include "fscmd/file_protection.h"
 #include "fscmd/path_resolution.h"
 #include "platform/directory_search.h"
 #include "platform/entry_changes.h"
@@ -33,6 +34,8 @@ bool MakeDirectory(const Field& workingDir, const Field& name) {
   platform::ConfinedFiles files;
   platform::FileLocation location;
   if (LocateClientFile(files, path.View(), location) != 0) return false;
+  // A directory under a protected name would keep the server from writing that file.
+  if (ClientAccessTo(files, location) != platform::ClientAccess::kFull) return false;
   return platform::MakeDirectoryAt(location) == 0;
 }
 
@@ -49,6 +52,10 @@ bool RenameEntry(const Field& workingDir, Field& source, Field& target) {
       LocateClientFile(files, target.View(), to) != 0) {
     return false;
   }
+  if (ClientAccessTo(files, from) != platform::ClientAccess::kFull ||
+      ClientAccessTo(files, to) != platform::ClientAccess::kFull) {
+    return false;
+  }
   return platform::RenameNoReplace(from, to) == 0;
 }
 
@@ -58,6 +65,7 @@ bool DeleteEntry(const Field& workingDir, Field& name) {
   platform::ConfinedFiles files;
   platform::FileLocation location;
   if (LocateClientFile(files, name.View(), location) != 0) return false;
+  if (ClientAccessTo(files, location) != platform::ClientAccess::kFull) return false;
   platform::EntryStatus status;
   if (platform::StatEntryItself(files.ops(), location, status) != 0) return false;
   if (status.directory) return platform::RemoveDirectoryAt(files.ops(), location) == 0;

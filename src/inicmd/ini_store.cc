@@ -76,10 +76,17 @@ std::shared_ptr<IniStore::OpenFile> IniStore::Find(INIHandle handle) const {
   return it == handles_.end() ? nullptr : it->second;
 }
 
+bool IniStore::MayOpen(const platform::FileIdentity& identity) const {
+  const platform::ProtectedFiles* protection = protection_.load(std::memory_order_acquire);
+  return protection == nullptr ||
+         protection->AccessToFile(identity) != platform::ClientAccess::kNone;
+}
+
 INIHandle IniStore::OpenCached(const platform::FileLocation& location) {
   // A file that was parsed before and has not changed since needs no open and no read.
   platform::FileIdentity identity;
   if (files_.StatFile(location, identity) != 0) return 0;
+  if (!MayOpen(identity)) return 0;
   std::shared_ptr<const Profile> cached = cache_.Find(identity);
   return cached ? Register(location, std::move(cached)) : 0;
 }
@@ -87,7 +94,7 @@ INIHandle IniStore::OpenCached(const platform::FileLocation& location) {
 INIHandle IniStore::Open(const platform::FileLocation& location) {
   if (const INIHandle handle = OpenCached(location); handle != 0) return handle;
   platform::OpenedFile opened;
-  if (files_.OpenForRead(location, opened) != 0) return 0;
+  if (files_.OpenForRead(location, opened) != 0 || !MayOpen(opened.identity)) return 0;
   std::shared_ptr<const Profile> profile =
       Load(opened.fd.get(), opened.identity, opened.checked_at_ns);
   return profile ? Register(location, std::move(profile)) : 0;
@@ -96,7 +103,7 @@ INIHandle IniStore::Open(const platform::FileLocation& location) {
 INIHandle IniStore::Create(const platform::FileLocation& location) {
   if (const INIHandle handle = OpenCached(location); handle != 0) return handle;
   platform::OpenedFile opened;
-  if (files_.CreateOrOpen(location, opened) != 0) return 0;
+  if (files_.CreateOrOpen(location, opened) != 0 || !MayOpen(opened.identity)) return 0;
   std::shared_ptr<const Profile> profile =
       Load(opened.fd.get(), opened.identity, opened.checked_at_ns);
   return profile ? Register(location, std::move(profile)) : 0;
@@ -140,6 +147,15 @@ bool IniStore::Modify(INIHandle handle, const Edit& edit) {
   const std::lock_guard<std::mutex> handle_lock(file->mutex);
   platform::LockedFile locked;
   if (files_.LockForUpdate(file->location, locked) != 0) return false;
+  // Checked on the file as locked, so no rename between a command's checks and this change can
+  // slip a protected file under the name.
+  if (const platform::ProtectedFiles* protection = protection_.load(std::memory_order_acquire)) {
+    if (protection->AccessToFile(locked.identity()) != platform::ClientAccess::kFull ||
+        protection->AccessToEntry(locked.dir_fd(), locked.name()) !=
+            platform::ClientAccess::kFull) {
+      return false;
+    }
+  }
   // The newest content, read under the lock: changes of other writers are kept.
   std::shared_ptr<const Profile> current =
       Load(locked.fd(), locked.identity(), locked.checked_at_ns());

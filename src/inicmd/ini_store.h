@@ -16,6 +16,7 @@
 // thread at once, also on one file; a single handle should be used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "inicmd/profile.h"
 #include "inicmd/profile_cache.h"
 #include "platform/confined_files.h"
+#include "platform/protected_files.h"
 
 namespace morvalen {
 
@@ -70,6 +72,12 @@ class IniStore {
   /// Like Open, but creates an empty text file first when none exists.
   INIHandle Create(const platform::FileLocation& location);
   bool Valid(INIHandle handle) const;
+  /// From now on, files that `protection` keeps from clients are not opened, and files it makes
+  /// read-only are not changed (nullptr: none). The server's own changes to its settings come
+  /// before this call; call it before any client command runs.
+  void SetProtectedFiles(const platform::ProtectedFiles* protection) {
+    protection_.store(protection, std::memory_order_release);
+  }
   /// Closes the handle and sets it to 0. Closing 0 or an unknown handle does nothing.
   void Close(INIHandle& handle);
 
@@ -108,8 +116,11 @@ class IniStore {
   std::shared_ptr<const Profile> Load(int fd, const platform::FileIdentity& identity,
                                       std::int64_t checked_at_ns);
   bool Modify(INIHandle handle, const Edit& edit);
+  // False when the file of `identity` is one that clients may not reach.
+  bool MayOpen(const platform::FileIdentity& identity) const;
 
   const IniStoreOptions options_;
+  std::atomic<const platform::ProtectedFiles*> protection_{nullptr};
   platform::ConfinedFiles files_;
   ProfileCache cache_;
   mutable std::mutex handles_mutex_;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "fscmd/client_paths.h"
+#include "fscmd/file_protection.h"
 #include "fscmd/path_resolution.h"
 #include "inicmd/hex_codec.h"
 #include "inicmd/open_or_create.h"
@@ -52,6 +53,10 @@ INIHandle OpenSelectedINIFile(Session& session) {
   if (IsPathSeparator(path.View().back())) return 0;
   platform::FileLocation location;
   if (LocateClientFile(DefaultIniStore().files(), path.View(), location) != 0) return 0;
+  // Checked before the file is created: a name that clients may not reach gets no file either.
+  if (ClientAccessTo(DefaultIniStore().files(), location) == platform::ClientAccess::kNone) {
+    return 0;
+  }
   return OpenOrCreateINIFile(location);
 }
 

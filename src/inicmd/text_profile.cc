@@ -207,6 +207,16 @@ std::optional<std::string_view> TextProfile::Find(std::string_view application,
   return View(lines_[it->second].value);
 }
 
+std::optional<std::string_view> TextProfile::FindWritten(std::string_view application,
+                                                         std::string_view key) const {
+  const std::uint32_t app = FindApplication(application);
+  if (app == kNoSection) return std::nullopt;
+  const auto it = entry_index_.find(AppKey{app, key});
+  if (it == entry_index_.end()) return std::nullopt;
+  const Line& line = lines_[it->second];
+  return std::string_view(content_).substr(line.value_begin, line.value_end - line.value_begin);
+}
+
 std::vector<std::string_view> TextProfile::Applications() const {
   std::vector<std::string_view> names;
   names.reserve(applications_.size());

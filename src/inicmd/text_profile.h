@@ -24,6 +24,10 @@ class TextProfile final : public Profile {
   ProfileFormat format() const override { return ProfileFormat::kText; }
   std::optional<std::string_view> Find(std::string_view application,
                                        std::string_view key) const override;
+  /// The value of `key` in `application` as it is written in the file (blanks around it trimmed,
+  /// nothing decoded), or nothing: tells the number form "u32:N" from raw text of the same bytes.
+  std::optional<std::string_view> FindWritten(std::string_view application,
+                                              std::string_view key) const;
   std::vector<std::string_view> Applications() const override;
   std::vector<std::string_view> Keys(std::string_view application) const override;
   EditResult Put(std::string_view application, std::string_view key, std::string_view value,

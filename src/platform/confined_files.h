@@ -80,6 +80,9 @@ class LockedFile {
   LockedFile& operator=(LockedFile&&) = default;
 
   int fd() const { return fd_.get(); }
+  /// The directory and the name under which the file was locked (its links already followed).
+  int dir_fd() const { return dir_ ? dir_->get() : -1; }
+  const std::string& name() const { return name_; }
   const FileIdentity& identity() const { return identity_; }
   std::int64_t checked_at_ns() const { return checked_at_ns_; }
 
@@ -120,6 +123,13 @@ class ConfinedFiles {
   /// LocateTrusted in the process's current directory.
   int LocateInCurrentDirectory(std::string_view name, FileLocation& out) {
     return LocateTrusted(AT_FDCWD, name, out);
+  }
+
+  /// Follows links at the final name of `location` as every open does, confined alike: `target`
+  /// names what they finally reach (the name itself when it is no link), `final` receives its
+  /// status, st_mode 0 when nothing is there.
+  int FollowLinks(const FileLocation& location, FileLocation& target, struct stat& final) {
+    return ResolveTarget(location, target, final);
   }
 
   /// The identity of the regular file at `location` (after its links), without opening it: two

@@ -1,10 +1,14 @@
 #include "server/configuration.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "inicmd/open_or_create.h"
+#include "inicmd/text_profile.h"
 #include "platform/working_directory.h"
 #include "server/number_setting.h"
 #include "session/password_check.h"
@@ -28,6 +32,60 @@ std::string MalformedMessage(std::string_view key, std::string_view expected) {
 }
 
 constexpr std::string_view kNumberExpected = "expected a number (decimal digits or 4 bytes)";
+constexpr std::string_view kTextNumberExpected =
+    "expected decimal digits or u32:N, a number from 0 to 4294967295";
+
+// The settings file as it stands before anything is written to it: nullptr when it does not
+// exist. False with `error` naming the file and the reason when it exists but cannot be used: the
+// server must not start with defaults an administrator never chose, nor create a new file
+// beside (or over) the one that is there.
+bool ReadSettingsSnapshot(std::shared_ptr<const Profile>& snapshot, std::string& error) {
+  snapshot = nullptr;
+  platform::ConfinedFiles& files = DefaultIniStore().files();
+  const std::optional<std::string> here = platform::CurrentDirectoryPath();
+  std::string path = here ? *here : std::string(".");
+  if (path.empty() || path.back() != '/') path += '/';
+  path += kSettingsFileName;
+  const auto fail = [&](std::string_view reason) {
+    error = "Cannot use the settings file ";
+    error += path;
+    error += ": ";
+    error += reason;
+    return false;
+  };
+  platform::FileLocation location;
+  if (const int e = files.LocateInCurrentDirectory(kSettingsFileName, location); e != 0) {
+    return fail(std::strerror(e));
+  }
+  platform::OpenedFile opened;
+  const int e = files.OpenForRead(location, opened);
+  if (e == ENOENT) return true;
+  if (e == EISDIR) return fail("it is a directory");
+  if (e == EINVAL) return fail("it is not a regular file");
+  if (e != 0) return fail(std::strerror(e));
+  const std::uint64_t limit = IniStoreOptions{}.max_file_bytes;
+  std::string bytes;
+  const int r = files.ReadAll(opened.fd.get(), limit, opened.identity.size, bytes);
+  if (r == EFBIG) return fail("it is larger than " + std::to_string(limit) + " bytes");
+  if (r != 0) return fail(std::strerror(r));
+  snapshot = ParseProfile(std::move(bytes));
+  if (!snapshot) return fail("it is neither a text nor a binary INI file");
+  return true;
+}
+
+// A numeric setting's value as written. In a text file only digits and the number form count:
+// four other characters there are a typing error, not four bytes of a number. A binary profile
+// has no text form, so its four raw bytes stay valid.
+std::optional<std::uint32_t> DecodeStoredNumber(const Profile* snapshot, std::string_view key,
+                                                std::string_view stored) {
+  if (snapshot == nullptr || snapshot->format() != ProfileFormat::kText) {
+    return DecodeNumberSetting(Bytes(stored));
+  }
+  const std::optional<std::string_view> written =
+      static_cast<const TextProfile*>(snapshot)->FindWritten(kSystemApplication, key);
+  if (!written) return std::nullopt;
+  return DecodeTextNumberSetting(*written);
+}
 
 // A numeric setting as read: its value, or missing (to be written with its default).
 struct NumberSetting {
@@ -39,16 +97,17 @@ struct NumberSetting {
 
 // Reads the numeric settings and the drives without writing anything. False with `error` at the
 // first malformed setting.
-bool ReadSettings(INIHandle handle, std::span<NumberSetting> numbers, platform::DriveMap& drives,
-                  std::string& error) {
+bool ReadSettings(INIHandle handle, const Profile* snapshot, std::span<NumberSetting> numbers,
+                  platform::DriveMap& drives, std::string& error) {
   for (NumberSetting& setting : numbers) {
     std::string stored;
     setting.missing = !ReadWholeValue(handle, kSystemApplication, setting.key, stored);
     *setting.value = setting.fallback;
     if (setting.missing) continue;
-    const std::optional<std::uint32_t> decoded = DecodeNumberSetting(Bytes(stored));
+    const std::optional<std::uint32_t> decoded = DecodeStoredNumber(snapshot, setting.key, stored);
     if (!decoded) {
-      error = MalformedMessage(setting.key, kNumberExpected);
+      const bool text = snapshot != nullptr && snapshot->format() == ProfileFormat::kText;
+      error = MalformedMessage(setting.key, text ? kTextNumberExpected : kNumberExpected);
       return false;
     }
     *setting.value = *decoded;
@@ -84,6 +143,8 @@ std::uint32_t SetIdleTimeout(std::uint32_t seconds) {
 }
 
 bool LoadConfiguration(Configuration& configuration, std::string& error) {
+  std::shared_ptr<const Profile> snapshot;
+  if (!ReadSettingsSnapshot(snapshot, error)) return false;
   INIHandle handle = OpenSettingsFile();
   std::uint32_t timeout = kDefaultTimeOutSeconds;
   if (!Olvaris_INIValid(handle)) {
@@ -101,7 +162,7 @@ bool LoadConfiguration(Configuration& configuration, std::string& error) {
       {"MaxLineLength", kDefaultMaxLineLength, &configuration.maxLineLength},
       {"ListenBacklog", kDefaultListenBacklog, &configuration.listenBacklog},
   }};
-  bool ok = ReadSettings(handle, numbers, configuration.drives, error);
+  bool ok = ReadSettings(handle, snapshot.get(), numbers, configuration.drives, error);
   if (ok && configuration.serverPort > 65535) {
     error = MalformedMessage("ServerPort", "expected a port number from 0 to 65535");
     ok = false;

@@ -29,10 +29,13 @@ std::uint32_t SetIdleTimeout(std::uint32_t seconds);
 /// Reads the settings of "$SYS" in Morvalen.ini (in the current directory, created when missing)
 /// and writes every missing one with its default: "ServerPort", "TimeOut", "Password" (empty),
 /// "MaxLineLength", "ListenBacklog", and "DriveC" = the current directory when no drive is set.
-/// A numeric setting is 4 bytes little-endian or 1 to 10 decimal digits; a drive is an absolute
-/// host directory. Returns false with `error` naming the setting when one is malformed (nothing
-/// is written then). When Morvalen.ini cannot be used at all, the defaults hold (port 3560,
-/// 900 seconds, drive C the current directory) and the password is unset, so no login succeeds.
+/// A numeric setting is 1 to 10 decimal digits, or "u32:N" in a text file, or 4 bytes
+/// little-endian in a binary profile; a drive is an absolute host directory. Returns false with
+/// `error` naming the setting when one is malformed, or naming the file and the reason when it
+/// exists but cannot be read or parsed (a directory, unreadable, too large, neither INI format);
+/// nothing is written then. When a missing Morvalen.ini cannot be created, the defaults hold
+/// (port 3560, 900 seconds, drive C the current directory) and the password is unset, so no login
+/// succeeds.
 bool LoadConfiguration(Configuration& configuration, std::string& error);
 
 }  // namespace morvalen

@@ -14,6 +14,7 @@
 #include "server/configuration.h"
 #include "server/console.h"
 #include "server/run_server.h"
+#include "server/server_files.h"
 #include "server/set_password.h"
 #include "server/version.h"
 #include "tasks/task_control.h"
@@ -69,6 +70,12 @@ int Main(const CommandLine& command_line) {
   Configuration configuration;
   std::string error;
   if (!LoadConfiguration(configuration, error)) {
+    if (options.consoleOutput) std::cout << error << std::endl;
+    return kExitBadSetting;
+  }
+  // Clients may read the settings but never change them: a client that could would widen its
+  // own drive map at the next start.
+  if (!ProtectServerFiles({}, error)) {
     if (options.consoleOutput) std::cout << error << std::endl;
     return kExitBadSetting;
   }

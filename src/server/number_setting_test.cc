@@ -29,6 +29,24 @@ TEST(NumberSettingTest, DecodesDigitsOrFourBytes) {
   }
 }
 
+TEST(NumberSettingTest, TextFormIsDigitsOrTheNumberFormOnly) {
+  const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
+      {"4000", 4000},
+      {"u32:3560", 3560},
+      {"u32:4294967295", 4294967295u},
+      {"u32:4294967296", std::nullopt},
+      {"0x05", std::nullopt},  // four characters are never the bytes of a number in text
+      {"port", std::nullopt},
+      {"u32:", std::nullopt},
+      {"u32:-1", std::nullopt},
+      {"", std::nullopt},
+      {"12345678901", std::nullopt},
+  };
+  for (const auto& [written, value] : cases) {
+    EXPECT_EQ(DecodeTextNumberSetting(written), value) << written;
+  }
+}
+
 TEST(NumberSettingTest, EncodesLittleEndian) {
   const std::array<std::uint8_t, 4> expected{0xE8, 0x0D, 0x00, 0x00};
   EXPECT_EQ(EncodeNumberSetting(3560), expected);

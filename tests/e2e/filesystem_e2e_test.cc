@@ -257,6 +257,31 @@ TEST_F(FileSystemTest, SignalEvent) {
   EXPECT_EQ(Ask("E"), "-");
 }
 
+// Any local user may put a file of any size under an event's name: E refuses it, the server
+// lives on, and the companion ends with a message instead of a crash.
+TEST_F(FileSystemTest, EventFilesOfTheWrongSizeAreRefused) {
+  EventName event;
+  const std::string file = "/dev/shm/sem.RT." + event.get();
+  for (const off_t size : {0, 16, 4096}) {
+    const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    EXPECT_EQ(Ask("E\\RT\\" + event.get()), "-") << size;
+    EXPECT_EQ(Ask("A" + std::to_string(size)), "+");  // still serving
+#ifdef MORVALEN_EVENT_PATH
+    TempDir work;
+    ServerProcess waiter(MORVALEN_EVENT_PATH, work.path(),
+                         {.arguments = {"--timeout=5", "\\RT\\" + event.get()}});
+    EXPECT_EQ(waiter.Wait(10s), 2) << size;
+    EXPECT_NE(work.Read("stderr.txt").find("not a regular file of a semaphore's size"),
+              std::string::npos)
+        << work.Read("stderr.txt");
+#endif
+  }
+  ::unlink(file.c_str());
+}
+
 #ifdef MORVALEN_EVENT_PATH
 TEST_F(FileSystemTest, CompanionWaitsForAPost) {
   EventName event;

@@ -1,11 +1,14 @@
 // The running server over loopback: greeting, login, line framing, idle cut-off, load, stop,
 // start-up failures and inetd mode.
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
 
 #include "e2e/running_server.h"
+#include "inicmd/binary_profile.h"
 
 namespace morvalen::testing {
 namespace {
@@ -195,8 +198,13 @@ TEST(ServerTest, BusyPortCannotBeBound) {
 
 TEST(ServerTest, BadSettingsStopTheStartAndAreKept) {
   const std::pair<std::string, std::string> cases[] = {
-      {"ServerPort", "70000"}, {"ServerPort", "port"}, {"TimeOut", "12345678901"},
-      {"DriveD", "relative/path"}};
+      {"ServerPort", "70000"},
+      {"ServerPort", "port"},
+      {"TimeOut", "12345678901"},
+      {"DriveD", "relative/path"},
+      {"TimeOut", "0x05"},
+      {"MaxLineLength", "u32:1x"},
+      {"ListenBacklog", "$'\\x05\\x00\\x00\\x00'"}};
   for (const auto& [key, value] : cases) {
     TempDir data;
     const std::string ini = "[$SYS]\n" + key + "=" + value + "\n";
@@ -205,6 +213,77 @@ TEST(ServerTest, BadSettingsStopTheStartAndAreKept) {
     EXPECT_EQ(server.Wait(), 2) << key << "=" << value;
     EXPECT_EQ(data.Read("Morvalen.ini"), ini);
     EXPECT_NE(data.Read("stdout.txt").find(key), std::string::npos);
+  }
+  // A number written in a text file as four characters names the forms that count.
+  TempDir data;
+  data.Write("Morvalen.ini", "[$SYS]\nTimeOut=0x05\n");
+  ServerProcess server(MORVALEN_SERVER_PATH, data.path(), {});
+  EXPECT_EQ(server.Wait(), 2);
+  EXPECT_NE(data.Read("stdout.txt").find("u32:N"), std::string::npos) << data.Read("stdout.txt");
+}
+
+TEST(ServerTest, BinarySettingsFileKeepsFourByteNumbers) {
+  const std::uint16_t port = platform::testing::FreeLoopbackPort();
+  const std::string port_bytes{static_cast<char>(port & 0xFF), static_cast<char>(port >> 8), 0, 0};
+  std::string profile;
+  ASSERT_TRUE(BinaryProfile::Serialize(
+      {{"$SYS", {{"ServerPort", port_bytes}, {"TimeOut", "0x05"}}}}, profile));
+  TempDir data;
+  data.Write("Morvalen.ini", profile);
+  ServerProcess server(MORVALEN_SERVER_PATH, data.path(), {});
+  EXPECT_TRUE(server.WaitUntilServing(port)) << data.Read("stdout.txt");
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+}
+
+TEST(ServerTest, UnusableSettingsFileStopsTheStart) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"directory", [](const auto& p) { std::filesystem::create_directory(p); },
+       "it is a directory"},
+      {"garbage",
+       [](const auto& p) { std::ofstream(p, std::ios::binary) << std::string("\x01\0\xFF[x]", 6); },
+       "neither a text nor a binary INI file"},
+      {"broken binary",
+       [](const auto& p) { std::ofstream(p, std::ios::binary) << std::string(24, '\xFF'); },
+       "neither a text nor a binary INI file"},
+      {"too large",
+       [](const auto& p) {
+         std::ofstream(p) << "[$SYS]\n";
+         std::filesystem::resize_file(p, std::uint64_t{300} << 20);  // sparse
+       },
+       "larger than"},
+      {"unreadable",
+       [](const auto& p) {
+         std::ofstream(p) << "[$SYS]\nTimeOut=5\n";
+         std::filesystem::permissions(p, std::filesystem::perms::none);
+       },
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    if (std::string_view(c.what) == "unreadable" && ::geteuid() == 0) {
+      std::cout << "unreadable settings file not tried: root reads a file of mode 000\n";
+      continue;
+    }
+    TempDir data;
+    const std::filesystem::path file = data.path() / "Morvalen.ini";
+    c.make(file);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0) << c.what;
+    ServerProcess server(MORVALEN_SERVER_PATH, data.path(), {});
+    EXPECT_EQ(server.Wait(), 2) << c.what;
+    const std::string said = data.Read("stdout.txt");
+    EXPECT_NE(said.find(file.string()), std::string::npos) << c.what << ": " << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << c.what << ": " << said;
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0) << c.what;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;  // never replaced
+    EXPECT_EQ(after.st_size, before.st_size) << c.what;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
   }
 }
 

@@ -1,0 +1,116 @@
+#include "platform/protected_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/drive_map.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/unique_fd.h"
+
+namespace morvalen::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The data directory is drive C's root, as with the default drive map; drive D reaches the same
+// directory through a link, and a directory elsewhere holds a hidden certificate.
+class ProtectedFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = temp_.path() / "data";
+    fs::create_directories(data_ / "sub");
+    fs::create_directories(temp_.path() / "tls");
+    Write(data_ / "Morvalen.ini", "[$SYS]\n");
+    Write(data_ / "other.ini", "[a]\n");
+    fs::create_symlink("Morvalen.ini", data_ / "link-to-ini");
+    fs::create_symlink("/Morvalen.trp", data_ / "link-to-trp");  // dangling: no report yet
+    fs::create_hard_link(data_ / "Morvalen.ini", data_ / "hard-link");
+    fs::create_directory_symlink(data_, temp_.path() / "alias");
+    ASSERT_TRUE(drives_.SetDrive('C', data_.string()));
+    ASSERT_TRUE(drives_.SetDrive('D', (temp_.path() / "alias").string()));
+    ASSERT_TRUE(drives_.SetDrive('E', temp_.path().string()));
+
+    const UniqueFd dir(::open(data_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(protection_.Protect(dir.get(), "Morvalen.ini", ClientAccess::kReadOnly), 0);
+    ASSERT_EQ(protection_.Protect(dir.get(), "Morvalen.trp", ClientAccess::kNone), 0);
+    ASSERT_EQ(protection_.ProtectPath((temp_.path() / "tls/key.pem").string(), ClientAccess::kNone),
+              0);
+  }
+
+  static void Write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  ClientAccess Access(char drive, std::string_view path) {
+    FileLocation location;
+    EXPECT_EQ(drives_.Locate(drive, path, files_, location), 0) << drive << ":" << path;
+    return protection_.AccessTo(files_, location);
+  }
+
+  testing::TempDir temp_;
+  fs::path data_;
+  DriveMap drives_;
+  ConfinedFiles files_;
+  ProtectedFiles protection_;
+};
+
+TEST_F(ProtectedFilesTest, RecognisesFilesWhateverThePathSpelling) {
+  const struct {
+    char drive;
+    std::string_view path;
+    ClientAccess access;
+  } cases[] = {
+      {'C', "Morvalen.ini", ClientAccess::kReadOnly},
+      {'C', "\\MORVALEN.INI", ClientAccess::kReadOnly},
+      {'C', "sub\\..\\..\\Morvalen.ini", ClientAccess::kReadOnly},
+      {'C', "link-to-ini", ClientAccess::kReadOnly},
+      {'C', "hard-link", ClientAccess::kReadOnly},
+      {'D', "Morvalen.ini", ClientAccess::kReadOnly},
+      {'E', "data/MORVALEN.INI", ClientAccess::kReadOnly},
+      {'C', "Morvalen.trp", ClientAccess::kNone},
+      {'C', "link-to-trp", ClientAccess::kNone},
+      {'E', "tls/key.pem", ClientAccess::kNone},
+      {'E', "tls/KEY.pem", ClientAccess::kNone},
+      {'E', "data", ClientAccess::kReadOnly},  // holds the settings file: may not move
+      {'E', "tls", ClientAccess::kReadOnly},
+      {'C', "sub", ClientAccess::kFull},
+      {'C', "other.ini", ClientAccess::kFull},
+      {'C', "new.ini", ClientAccess::kFull},
+      {'E', "tls/cert.pem", ClientAccess::kFull},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Access(c.drive, c.path), c.access) << c.drive << ":" << c.path;
+  }
+}
+
+TEST_F(ProtectedFilesTest, AFileReplacedOnTheHostStaysProtectedUnderBothIdentities) {
+  // An editor that saves by writing a new file and renaming it over the old one.
+  Write(data_ / "edited", "[$SYS]\nTimeOut=5\n");
+  fs::rename(data_ / "edited", data_ / "Morvalen.ini");
+  EXPECT_EQ(Access('C', "Morvalen.ini"), ClientAccess::kReadOnly);
+  EXPECT_EQ(Access('C', "hard-link"), ClientAccess::kReadOnly);  // the file as it was at start
+
+  FileIdentity identity;
+  FileLocation location;
+  ASSERT_EQ(drives_.Locate('C', "Morvalen.ini", files_, location), 0);
+  ASSERT_EQ(files_.StatFile(location, identity), 0);
+  EXPECT_EQ(protection_.AccessToFile(identity), ClientAccess::kReadOnly);
+
+  // A trap report written after start-up is out of reach under any name that reaches it.
+  Write(data_ / "Morvalen.trp", "report");
+  fs::create_hard_link(data_ / "Morvalen.trp", data_ / "sub" / "copy");
+  EXPECT_EQ(Access('C', "sub/copy"), ClientAccess::kNone);
+}
+
+TEST(ProtectedFilesEmptyTest, ProtectsNothingAndRefusesPathsWithoutAName) {
+  ProtectedFiles protection;
+  EXPECT_EQ(protection.AccessToFile(FileIdentity{1, 2, 0, 0, 0}), ClientAccess::kFull);
+  EXPECT_EQ(protection.ProtectPath("/", ClientAccess::kNone), EINVAL);
+  EXPECT_EQ(protection.ProtectPath("/no/such/dir/file", ClientAccess::kNone), ENOENT);
+}
+
+}  // namespace
+}  // namespace morvalen::platform

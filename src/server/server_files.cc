@@ -1,0 +1,41 @@
+#include "server/server_files.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "diag/exceptq_abi.h"
+#include "fscmd/file_protection.h"
+#include "inicmd/ini_store.h"
+#include "platform/protected_files.h"
+#include "session/settings_file.h"
+
+namespace morvalen {
+
+bool ProtectServerFiles(const std::vector<std::string>& hidden_paths, std::string& error) {
+  // Lives as long as the process: connection tasks consult it until the very end.
+  static platform::ProtectedFiles protection;
+  using platform::ClientAccess;
+  const auto fail = [&](std::string_view path, int e) {
+    error = "Cannot protect ";
+    error += path;
+    error += ": ";
+    error += std::strerror(e);
+    return false;
+  };
+  if (const int e = protection.Protect(AT_FDCWD, kSettingsFileName, ClientAccess::kReadOnly)) {
+    return fail(kSettingsFileName, e);
+  }
+  if (const int e = protection.Protect(AT_FDCWD, kTrapReportFileName, ClientAccess::kNone)) {
+    return fail(kTrapReportFileName, e);
+  }
+  for (const std::string& path : hidden_paths) {
+    if (path.empty()) continue;  // a setting left empty names no file
+    if (const int e = protection.ProtectPath(path, ClientAccess::kNone)) return fail(path, e);
+  }
+  DefaultIniStore().SetProtectedFiles(&protection);
+  InstallFileProtection(&protection);
+  return true;
+}
+
+}  // namespace morvalen

@@ -1,0 +1,112 @@
+// The server's own files against a logged-in client, with the default drive map (drive C is the
+// data directory): Morvalen.ini can be read but not changed, renamed or removed, however its path
+// is spelled; the trap report cannot be reached at all.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/running_server.h"
+
+namespace morvalen::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  static ServerSetup DefaultDriveMap() {
+    ServerSetup setup;
+    setup.make_drive_c = false;  // the default: drive C is the data directory
+    return setup;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_.started());
+    data_ = server_.data().path();
+    fs::create_directory(data_ / "sub");
+    fs::create_symlink("Morvalen.ini", data_ / "link.ini");
+    fs::create_symlink("/Morvalen.trp", data_ / "report-link");
+    server_.data().Write("other.ini", "[a]\nk=1\n");
+    client_ = server_.Login();
+  }
+  std::string Ask(const std::string& command) { return client_->Ask(command); }
+
+  RunningServer server_{DefaultDriveMap()};
+  fs::path data_;
+  std::unique_ptr<LoopbackClient> client_;
+};
+
+TEST_F(SettingsFileTest, ClientsReadButNeverChangeTheSettings) {
+  const std::string settings = server_.data().Read("Morvalen.ini");
+  ASSERT_NE(settings.find("DriveC="), std::string::npos);
+  ASSERT_EQ(Ask("A$SYS"), "+");
+  for (const std::string path : {"C:\\Morvalen.ini", "c:/sub/../../Morvalen.ini",
+                                 "C:\\\\Morvalen.ini", "\\link.ini", "C:\\MORVALEN.INI"}) {
+    EXPECT_EQ(Ask("F" + path), "+") << path;
+    EXPECT_EQ(Ask("KDriveC"), "+");
+    EXPECT_EQ(Ask("W2F"), "-") << path;
+    EXPECT_EQ(Ask("D"), "-") << path;
+    EXPECT_EQ(Ask("KNewKey"), "+");
+    EXPECT_EQ(Ask("W00"), "-") << path;
+    EXPECT_EQ(Ask("K"), "+");
+    EXPECT_EQ(Ask("D"), "-") << path;  // the whole application
+  }
+  ASSERT_EQ(Ask("FC:\\Morvalen.ini"), "+");
+  ASSERT_EQ(Ask("KTimeOut"), "+");  // written at start-up: u32:900
+  EXPECT_EQ(Ask("S"), "+4");
+  EXPECT_EQ(Ask("T"), "+4");
+  EXPECT_EQ(Ask("V"), "+84030000");
+
+  const struct {
+    std::string source;  // "": no source (M, X)
+    std::string command;
+  } refused[] = {
+      {"C:\\Morvalen.ini", "RC:\\moved.ini"},
+      {"C:\\link.ini", "RC:\\moved.ini"},
+      {"C:\\other.ini", "RC:\\Morvalen.ini"},
+      {"C:\\report-link", "RC:\\Morvalen.ini"},
+      {"", "XC:\\Morvalen.ini"},
+      {"", "Xc:\\sub\\..\\Morvalen.ini"},
+      {"", "XC:\\link.ini"},
+  };
+  for (const auto& r : refused) {
+    if (!r.source.empty()) {
+      EXPECT_EQ(Ask("A" + r.source), "+");
+    }
+    EXPECT_EQ(Ask(r.command), "-") << r.source << " " << r.command;
+  }
+  EXPECT_EQ(server_.data().Read("Morvalen.ini"), settings);
+  EXPECT_TRUE(fs::is_symlink(data_ / "link.ini"));
+
+  // Other files in the same directory are served as before.
+  EXPECT_EQ(Ask("FC:\\other.ini"), "+");
+  EXPECT_EQ(Ask("Aa"), "+");
+  EXPECT_EQ(Ask("Kk"), "+");
+  EXPECT_EQ(Ask("W32"), "+");
+  EXPECT_EQ(Ask("AC:\\other.ini"), "+");
+  EXPECT_EQ(Ask("RC:\\renamed.ini"), "+");
+}
+
+TEST_F(SettingsFileTest, TheTrapReportIsOutOfReach) {
+  // No report yet: nothing may create one.
+  for (const std::string command : {"FC:\\Morvalen.trp", "FC:\\report-link", "MC:\\Morvalen.trp"}) {
+    EXPECT_EQ(Ask(command), "-") << command;
+  }
+  EXPECT_FALSE(fs::exists(data_ / "Morvalen.trp"));
+
+  server_.data().Write("Morvalen.trp", "[Trap]\nSignal=SIGSEGV\n");
+  fs::create_hard_link(data_ / "Morvalen.trp", data_ / "sub" / "copy.ini");
+  for (const std::string command :
+       {"FC:\\Morvalen.trp", "Fc:\\MORVALEN.TRP", "FC:\\report-link", "FC:\\sub\\copy.ini",
+        "XC:\\Morvalen.trp", "XC:\\sub\\copy.ini"}) {
+    EXPECT_EQ(Ask(command), "-") << command;
+  }
+  EXPECT_EQ(Ask("AC:\\Morvalen.trp"), "+");
+  EXPECT_EQ(Ask("RC:\\report.txt"), "-");
+  EXPECT_EQ(Ask("AC:\\other.ini"), "+");
+  EXPECT_EQ(Ask("RC:\\Morvalen.trp"), "-");
+  EXPECT_EQ(server_.data().Read("Morvalen.trp"), "[Trap]\nSignal=SIGSEGV\n");
+}
+
+}  // namespace
+}  // namespace morvalen::testing
