@@ -53,6 +53,19 @@ TEST(LoginTest, AnAddressThatKeepsFailingIsHeldOffAndOthersAreNot) {
   EXPECT_EQ(welcome_back.ReadLine(), "+\r\n");
 }
 
+TEST(LoginTest, ABurstOfGoodLoginsFromOneAddressIsServedInFull) {
+  RunningServer server(ServerSetup{.settings = {{"Password", "right"}}});
+  ASSERT_TRUE(server.started());
+  // As many connections as the server serves at once, all sending the password together.
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < 127; ++i) clients.push_back(server.Connect());
+  for (auto& client : clients) ASSERT_TRUE(client->Send("Pright\n"));
+  int logged_in = 0;
+  for (auto& client : clients) logged_in += client->ReadLine() == "+\r\n";
+  EXPECT_EQ(logged_in, 127);
+  for (auto& client : clients) EXPECT_EQ(client->Ask("Ax"), "+");
+}
+
 // What a login with the empty password from 127.0.0.1 gets, asked by a child process that runs
 // as `uid` (a socket belongs to the user that created it).
 std::string EmptyLoginAs(std::uint16_t port, uid_t uid) {
