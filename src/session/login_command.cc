@@ -45,6 +45,13 @@ class CheckTurn {
 }  // namespace
 
 void LoginCommand(Session& session, std::string_view argument) {
+  const platform::PeerIdentity peer = session.socket.Peer();
+  const LoginSource source = LoginSourceOf(peer.peer);
+  if (session.penalties != nullptr && !WaitForTurn(*session.penalties, source, session.socket)) {
+    return;
+  }
+  CheckTurn turn(session.penalties, source);
+  // Read after the wait: a password changed meanwhile counts.
   INIHandle handle = OpenSettingsFile();
   if (!Olvaris_INIValid(handle)) {
     Reply(session, "-");
@@ -56,12 +63,6 @@ void LoginCommand(Session& session, std::string_view argument) {
   }
   Olvaris_CloseINIFile(handle);
 
-  const platform::PeerIdentity peer = session.socket.Peer();
-  const LoginSource source = LoginSourceOf(peer.peer);
-  if (session.penalties != nullptr && !WaitForTurn(*session.penalties, source, session.socket)) {
-    return;
-  }
-  CheckTurn turn(session.penalties, source);
   const bool empty_allowed =
       StoredPasswordIsEmpty(stored) &&
       ClientIsServerUserOrRoot(peer, platform::EffectiveUserId(), &platform::TcpSocketOwner);
