@@ -28,7 +28,8 @@ class CountingChannel final : public platform::Channel {
   }
   ssize_t Receive(std::span<char>) override { return 0; }
   void Cancel() override {}
-  bool PeerIsLocal() const override { return true; }
+  bool WaitForCancel(std::chrono::milliseconds) override { return false; }
+  platform::PeerIdentity Peer() const override { return {}; }
   long long sends = 0;
 };
 

@@ -1,8 +1,12 @@
 // The byte stream of one client connection, as the protocol code sees it.
 #pragma once
 
-#include <span>
 #include <sys/types.h>
+
+#include <chrono>
+#include <span>
+
+#include "platform/peer_identity.h"
 
 namespace morvalen::platform {
 
@@ -25,9 +29,14 @@ class Channel {
   /// Ends a pending or later Receive and Send with an error, without releasing the descriptor.
   virtual void Cancel() = 0;
 
-  /// True when the peer is on this machine: a loopback address (127.0.0.0/8, ::1, IPv4-mapped
-  /// loopback) or a Unix-domain socket.
-  virtual bool PeerIsLocal() const = 0;
+  /// Waits at most `limit` for the channel to be cancelled (or reset by the peer), so that a
+  /// connection that has to wait can still be cut off at once. Returns true when it was; false
+  /// when the time ran out. Data from the peer, or its closing of its sending side, do not end
+  /// the wait. Called by the connection's own task.
+  virtual bool WaitForCancel(std::chrono::milliseconds limit) = 0;
+
+  /// Both ends of the connection, as the kernel reports them now.
+  virtual PeerIdentity Peer() const = 0;
 };
 
 }  // namespace morvalen::platform

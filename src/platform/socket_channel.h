@@ -17,7 +17,10 @@ class SocketChannel final : public Channel {
   ssize_t Receive(std::span<char> buffer) override;
   /// shutdown(SHUT_RDWR): a pending recv returns at once.
   void Cancel() override;
-  bool PeerIsLocal() const override;
+  /// Polls for the hang-up that Cancel (or a reset) causes.
+  bool WaitForCancel(std::chrono::milliseconds limit) override;
+  /// getpeername and getsockname; SO_PEERCRED for a Unix-domain socket.
+  PeerIdentity Peer() const override;
 
   int descriptor() const { return socket_.get(); }
 

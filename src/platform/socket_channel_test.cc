@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 namespace morvalen::platform {
@@ -28,7 +30,9 @@ TEST(SocketChannelTest, SendsAndReceivesOneCallEach) {
 
   ASSERT_EQ(::send(pair.client.get(), "Q\n", 2, 0), 2);
   EXPECT_EQ(pair.server.Receive(buffer), 2);
-  EXPECT_TRUE(pair.server.PeerIsLocal());  // a Unix-domain peer is local
+  const PeerIdentity identity = pair.server.Peer();
+  EXPECT_EQ(identity.peer.family, Endpoint::Family::kUnix);
+  EXPECT_EQ(identity.credentialsUid, ::geteuid());
 }
 
 TEST(SocketChannelTest, SendToAClosedPeerFailsWithoutSigpipe) {
@@ -43,6 +47,19 @@ TEST(SocketChannelTest, CancelEndsReceive) {
   pair.server.Cancel();
   char buffer[8];
   EXPECT_LE(pair.server.Receive(buffer), 0);
+}
+
+TEST(SocketChannelTest, WaitForCancelEndsOnlyOnCancel) {
+  SocketPair pair;
+  // Incoming data and the peer's half-close are no cancel: the wait runs its time.
+  ASSERT_EQ(::send(pair.client.get(), "P\n", 2, 0), 2);
+  ASSERT_EQ(::shutdown(pair.client.get(), SHUT_WR), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pair.server.WaitForCancel(std::chrono::milliseconds(30)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  // Once cancelled (here before the wait: it must not miss an earlier one), it ends at once.
+  pair.server.Cancel();
+  EXPECT_TRUE(pair.server.WaitForCancel(std::chrono::hours(1)));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The morvalen server program.
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "diag/trap_hook.h"
 #include "fscmd/drives.h"
@@ -91,6 +93,11 @@ int Main(const CommandLine& command_line) {
   settings.registry = &registry;
   settings.idleTimeoutMs = configuration.idleTimeoutMs;
   settings.maxLineLength = configuration.maxLineLength;
+  // As many of one source's password checks at once as there are processors: a burst of good
+  // logins from one address goes as fast as before, a burst of guesses is counted as it comes.
+  static LoginPenalties penalties(
+      {.checksPerSource = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))});
+  settings.penalties = &penalties;
   return RunServer(options, settings, std::cout);
 }
 

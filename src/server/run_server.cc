@@ -62,8 +62,14 @@ int Listen(const ServerOptions& options, const ConnectionSettings& settings,
     platform::TcpListener::Accepted accepted = listener.AcceptNext(stop);
     if (accepted.stopped) break;
     if (!accepted.socket) continue;
-    StartConnection(std::make_unique<platform::SocketChannel>(std::move(accepted.socket)),
-                    settings);
+    auto channel = std::make_unique<platform::SocketChannel>(std::move(accepted.socket));
+    // A source under a login penalty is turned away here, before it costs a task or a greeting:
+    // the channel is closed as it goes out of scope.
+    if (settings.penalties != nullptr &&
+        !settings.penalties->Admit(LoginSourceOf(channel->Peer().peer))) {
+      continue;
+    }
+    StartConnection(std::move(channel), settings);
   }
   if (listener.Close() != 0) platform::ReportSocketError("");
   settings.registry->Stop();

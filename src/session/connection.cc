@@ -53,6 +53,7 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
   platform::Channel& channel = *record.socket;
   ConnectionRegistry& registry = *record.settings.registry;
   session.onLoggedIn = [&registry, &channel] { registry.MarkLoggedIn(channel); };
+  session.penalties = record.settings.penalties;
   bool closing = channel.Send(kGreeting) == -1;
   while (!closing) {
     const std::size_t limit =

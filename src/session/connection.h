@@ -25,6 +25,7 @@
 #include "platform/channel.h"
 #include "session/command_table.h"
 #include "session/connection_registry.h"
+#include "session/login_penalties.h"
 #include "tasks/semaphore.h"
 
 namespace morvalen {
@@ -35,6 +36,7 @@ struct ConnectionSettings {
   ConnectionRegistry* registry = nullptr;
   std::uint32_t idleTimeoutMs = 0xFFFFFFFFu;  ///< all ones: no idle time-out
   std::uint32_t maxLineLength = 16777216;     ///< line limit after login, line end included
+  LoginPenalties* penalties = nullptr;        ///< failed-login penalties; none: no penalties
 };
 
 /// Shared by a connection task and its watchdog.

@@ -35,7 +35,9 @@ void ConnectionRegistry::Stop() {
   std::lock_guard lock(mutex_);
   stopping_ = true;
   for (const auto& [channel, entry] : entries_) {
-    if (!entry.busy) channel->Cancel();
+    // Before login a command can only be P (which may wait out a login penalty) or Q: cutting
+    // one off loses nothing.
+    if (!entry.busy || !entry.loggedIn) channel->Cancel();
   }
 }
 

@@ -2,8 +2,8 @@
 //
 // Design: every connection task registers its channel for as long as it serves it. A stop
 // (Ctrl/C, SIGTERM) marks the registry stopping and cancels every connection that is not
-// executing a command, so that idle clients are cut off at once; a connection that is executing
-// one finishes it, sends its reply, and then ends instead of reading the next line. The main
+// executing a command, so that idle clients are cut off at once; a logged-in connection that is
+// executing one finishes it, sends its reply, and then ends instead of reading the next line. The main
 // task waits, bounded, until no connection is left.
 //
 // Connections that have not logged in yet are the ones a new client may displace: when the task
@@ -47,7 +47,8 @@ class ConnectionRegistry {
   /// be executing P or Q: both are safe to cut off). Returns false when there is none.
   bool CancelOldestNotLoggedIn(const platform::Channel* except);
 
-  /// Stops accepting commands and cancels every connection that is not executing one.
+  /// Stops accepting commands and cancels every connection that is not executing one, and every
+  /// one that has not logged in.
   void Stop();
 
   /// Waits until no connection is left, at most `limit`; true when none is left.

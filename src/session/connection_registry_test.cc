@@ -33,12 +33,16 @@ TEST(ConnectionRegistryTest, MakingRoomCancelsTheOldestConnectionNotLoggedIn) {
 
 TEST(ConnectionRegistryTest, StopCancelsIdleConnectionsAndEndsBusyOnesAfterTheirCommand) {
   ConnectionRegistry registry;
-  MemoryChannel idle, busy;
+  MemoryChannel idle, busy, logging_in;
   ASSERT_TRUE(registry.Add(idle));
   ASSERT_TRUE(registry.Add(busy));
+  ASSERT_TRUE(registry.Add(logging_in));
+  registry.MarkLoggedIn(busy);
   ASSERT_TRUE(registry.BeginCommand(busy));
+  ASSERT_TRUE(registry.BeginCommand(logging_in));  // a P, perhaps waiting out a penalty
   registry.Stop();
   EXPECT_TRUE(idle.cancelled());
+  EXPECT_TRUE(logging_in.cancelled());
   EXPECT_FALSE(busy.cancelled());
   registry.EndCommand(busy);
   EXPECT_TRUE(busy.cancelled());
@@ -49,6 +53,7 @@ TEST(ConnectionRegistryTest, StopCancelsIdleConnectionsAndEndsBusyOnesAfterTheir
   registry.Remove(idle);
   EXPECT_FALSE(registry.WaitUntilEmpty(std::chrono::milliseconds(1)));
   registry.Remove(busy);
+  registry.Remove(logging_in);
   EXPECT_TRUE(registry.WaitUntilEmpty(std::chrono::milliseconds(1)));
 }
 

@@ -3,14 +3,55 @@
 #include <string>
 
 #include "inicmd/open_or_create.h"
+#include "platform/socket_owner.h"
+#include "session/local_peer.h"
+#include "session/login_penalties.h"
 #include "session/password_check.h"
 #include "session/reply.h"
 #include "session/settings_file.h"
-#include "tasks/semaphore.h"
 
 namespace morvalen {
+namespace {
+
+// Waits until the penalties let `source` have a password checked. False when the connection
+// was cancelled meanwhile (a server stop, a time-out, or room made for a new client).
+bool WaitForTurn(LoginPenalties& penalties, const LoginSource& source, platform::Channel& channel) {
+  for (;;) {
+    const LoginPenalties::Turn turn = penalties.BeginCheck(source);
+    if (turn.granted) return true;
+    if (channel.WaitForCancel(turn.wait)) return false;
+  }
+}
+
+// Ends a granted check exactly once, as given up if nothing else was said (an exception).
+class CheckTurn {
+ public:
+  CheckTurn(LoginPenalties* penalties, const LoginSource& source)
+      : penalties_(penalties), source_(source) {}
+  ~CheckTurn() { End(LoginPenalties::Outcome::kNotChecked); }
+  CheckTurn(const CheckTurn&) = delete;
+  CheckTurn& operator=(const CheckTurn&) = delete;
+
+  void End(LoginPenalties::Outcome outcome) {
+    if (penalties_ != nullptr) penalties_->EndCheck(source_, outcome);
+    penalties_ = nullptr;
+  }
+
+ private:
+  LoginPenalties* penalties_;
+  const LoginSource source_;
+};
+
+}  // namespace
 
 void LoginCommand(Session& session, std::string_view argument) {
+  const platform::PeerIdentity peer = session.socket.Peer();
+  const LoginSource source = LoginSourceOf(peer.peer);
+  if (session.penalties != nullptr && !WaitForTurn(*session.penalties, source, session.socket)) {
+    return;
+  }
+  CheckTurn turn(session.penalties, source);
+  // Read after the wait: a password changed meanwhile counts.
   INIHandle handle = OpenSettingsFile();
   if (!Olvaris_INIValid(handle)) {
     Reply(session, "-");
@@ -22,14 +63,19 @@ void LoginCommand(Session& session, std::string_view argument) {
   }
   Olvaris_CloseINIFile(handle);
 
-  if (PasswordMatches(stored, argument, session.socket.PeerIsLocal())) {
+  const bool empty_allowed =
+      StoredPasswordIsEmpty(stored) &&
+      ClientIsServerUserOrRoot(peer, platform::EffectiveUserId(), &platform::TcpSocketOwner);
+  if (PasswordMatches(stored, argument, empty_allowed)) {
+    turn.End(LoginPenalties::Outcome::kLoggedIn);
     if (session.state == SessionState::NotLoggedIn) {
       session.state = SessionState::LoggedIn;
       if (session.onLoggedIn) session.onLoggedIn();
     }
     Reply(session, "+");
   } else {
-    SleepFor(kFailedLoginPauseMs);
+    turn.End(LoginPenalties::Outcome::kFailed);
+    if (session.socket.WaitForCancel(std::chrono::milliseconds(kFailedLoginPauseMs))) return;
     Reply(session, "-");
   }
 }

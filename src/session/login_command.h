@@ -16,6 +16,11 @@ inline constexpr std::uint32_t kFailedLoginPauseMs = 1000;
 /// Morvalen.ini (a missing setting is stored as the empty password). A match makes the session
 /// LoggedIn and answers "+"; otherwise "-" after kFailedLoginPauseMs, and the state stays as it
 /// was (a logged-in session stays logged in). "-" at once when Morvalen.ini cannot be used.
+/// - The empty password matches only for a client that runs on this machine as the server's own
+///   user or as root.
+/// - With session.penalties, the check first waits while the client's source is under a penalty
+///   (or has all its checks running), and its outcome is counted. When the connection is
+///   cancelled during that wait or the pause, nothing is answered.
 void LoginCommand(Session& session, std::string_view argument);
 
 }  // namespace morvalen

@@ -10,6 +10,8 @@
 
 namespace morvalen {
 
+class LoginPenalties;
+
 /// Size of every name and path field of a session, and of a reply line with its CR LF.
 inline constexpr std::size_t kFieldSize = 512;
 
@@ -41,6 +43,8 @@ struct Session {
   /// can act on it). The server uses it to stop counting the connection among those that a new
   /// one may displace. May be empty.
   std::function<void()> onLoggedIn;
+  /// The server's failed-login penalties, which every P goes through; none: no penalties.
+  LoginPenalties* penalties = nullptr;
 };
 
 /// Copies a command argument into a session field: up to its first NUL, at most 512 bytes.

@@ -21,13 +21,21 @@ class LoopbackClient {
  public:
   /// Connects to 127.0.0.1:`port`; connected() tells whether it worked.
   explicit LoopbackClient(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    Connect(port);
+  }
+
+  /// Connects to 127.0.0.1:`port` from the loopback address `source` (host byte order, such as
+  /// 0x7F000002 for 127.0.0.2), so that tests can play clients at different addresses.
+  LoopbackClient(std::uint16_t port, std::uint32_t source)
+      : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    address.sin_addr.s_addr = htonl(source);
+    if (::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       socket_.Reset();
+      return;
     }
+    Connect(port);
   }
 
   bool connected() const { return socket_.valid(); }
@@ -80,6 +88,16 @@ class LoopbackClient {
   const std::string& pending() const { return pending_; }
 
  private:
+  void Connect(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      socket_.Reset();
+    }
+  }
+
   bool Fill(std::chrono::steady_clock::time_point deadline) {
     if (closed_) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -31,7 +31,8 @@ class MemoryChannel final : public Channel {
   }
   void ClearSends() { sends_.clear(); }
   bool cancelled() const { return cancelled_; }
-  void SetPeerIsLocal(bool local) { local_ = local; }
+  /// What Peer() reports (by default: nothing known).
+  void SetPeer(PeerIdentity peer) { peer_ = peer; }
 
   ssize_t Send(std::span<const char> bytes) override {
     if (fail_sends_ || cancelled_) return -1;
@@ -51,7 +52,9 @@ class MemoryChannel final : public Channel {
   }
 
   void Cancel() override { cancelled_ = true; }
-  bool PeerIsLocal() const override { return local_; }
+  /// Never waits: tests of protocol code run in no real time.
+  bool WaitForCancel(std::chrono::milliseconds) override { return cancelled_; }
+  PeerIdentity Peer() const override { return peer_; }
 
  private:
   std::deque<std::string> incoming_;
@@ -59,7 +62,7 @@ class MemoryChannel final : public Channel {
   ssize_t end_of_input_ = 0;
   bool fail_sends_ = false;
   bool cancelled_ = false;
-  bool local_ = true;
+  PeerIdentity peer_;
 };
 
 }  // namespace morvalen::platform

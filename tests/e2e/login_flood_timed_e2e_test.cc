@@ -1,0 +1,194 @@
+// Password guessing at full speed from one address, while a user logs in from another. Timed:
+// built in the normal build only and run one at a time.
+//
+// The attacker (127.0.0.1) keeps its connections busy with wrong passwords and reconnects
+// whenever the server closes one; the user (127.0.0.2) logs in now and then. The figures are
+// printed for docs/reliability.md.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "e2e/running_server.h"
+#include "platform/password_hash.h"
+
+namespace morvalen::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform::UniqueFd;
+
+constexpr std::uint32_t kAttackerAddress = 0x7F000001;  // 127.0.0.1
+constexpr std::uint32_t kUserAddress = 0x7F000002;      // 127.0.0.2
+
+// Connections from kAttackerAddress that send wrong passwords as fast as the server answers, in
+// one thread of their own. A connection that the server closes is opened again 20 ms later.
+class Attacker {
+ public:
+  Attacker(std::uint16_t port, int connections) : port_(port), slots_(connections) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Attacker() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  int guesses() const { return guesses_; }         // "-" replies received
+  int turnedAway() const { return turned_away_; }  // closed before the greeting
+
+ private:
+  struct Slot {
+    UniqueFd socket;
+    std::string pending;
+    bool greeted = false;
+    Clock::time_point reconnectAt{};
+  };
+
+  void Open(Slot& slot) {
+    slot.pending.clear();
+    slot.greeted = false;
+    slot.socket.Reset(::socket(AF_INET, SOCK_STREAM, 0));
+    const timeval limit{1, 0};  // bounds the connect too
+    ::setsockopt(slot.socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(kAttackerAddress);
+    if (::bind(slot.socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      Close(slot);
+      return;
+    }
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(slot.socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      Close(slot);
+    }
+  }
+
+  void Close(Slot& slot) {
+    if (slot.socket && !slot.greeted) ++turned_away_;
+    slot.socket.Reset();
+    slot.reconnectAt = Clock::now() + 20ms;
+  }
+
+  void Guess(Slot& slot) {
+    if (::send(slot.socket.get(), "Pwrong\n", 7, MSG_NOSIGNAL) != 7) Close(slot);
+  }
+
+  void Run() {
+    std::vector<pollfd> entries;
+    std::vector<Slot*> owners;
+    while (!stop_) {
+      entries.clear();
+      owners.clear();
+      for (Slot& slot : slots_) {
+        if (!slot.socket && Clock::now() >= slot.reconnectAt) Open(slot);
+        if (!slot.socket) continue;
+        entries.push_back({slot.socket.get(), POLLIN, 0});
+        owners.push_back(&slot);
+      }
+      if (::poll(entries.data(), entries.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].revents == 0) continue;
+        Slot& slot = *owners[i];
+        char buffer[256];
+        const ssize_t n = ::recv(slot.socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) {
+          if (n == 0 || (errno != EAGAIN && errno != EINTR)) Close(slot);
+          continue;
+        }
+        slot.pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end;
+             slot.socket && (end = slot.pending.find('\n')) != std::string::npos;) {
+          const bool refused = slot.pending[0] == '-';
+          slot.pending.erase(0, end + 1);
+          if (!slot.greeted) {
+            slot.greeted = true;
+          } else if (refused) {
+            ++guesses_;
+          }
+          Guess(slot);
+        }
+      }
+    }
+  }
+
+  const std::uint16_t port_;
+  std::vector<Slot> slots_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> guesses_{0};
+  std::atomic<int> turned_away_{0};
+  std::thread thread_;
+};
+
+// How long the user takes from connecting to its login's "+"; nullopt when it did not get in.
+std::optional<Clock::duration> UserLogin(std::uint16_t port, const std::string& password) {
+  const auto start = Clock::now();
+  LoopbackClient user(port, kUserAddress);
+  if (!user.connected() || user.ReadLine(5s) != "+\r\n") return std::nullopt;
+  if (user.Ask("P" + password) != "+") return std::nullopt;
+  const auto took = Clock::now() - start;
+  user.Ask("Q");
+  return took;
+}
+
+struct FloodCase {
+  const char* name;
+  int connections;
+  bool hashed;
+};
+
+class LoginFloodTest : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(LoginFloodTest, TheAttackerIsSlowedAndTheUserGetsIn) {
+  const FloodCase& c = GetParam();
+  std::string stored = "right";
+  if (c.hashed) {
+    const std::optional<std::string> hash = platform::HashPassword("right");
+    ASSERT_TRUE(hash);
+    stored = *hash;
+  }
+  RunningServer server(ServerSetup{.settings = {{"Password", stored}, {"TimeOut", "600"}}});
+  ASSERT_TRUE(server.started());
+
+  const auto start = Clock::now();
+  Attacker attacker(server.port(), c.connections);
+  std::this_thread::sleep_for(3s);  // let the attack reach its full pace
+  constexpr int kTries = 20;
+  int quick = 0;
+  int refused = 0;  // no greeting, or no "+"
+  Clock::duration slowest{};
+  for (int i = 0; i < kTries; ++i) {
+    const std::optional<Clock::duration> took = UserLogin(server.port(), "right");
+    if (took && *took <= 2s) ++quick;
+    if (took) slowest = std::max(slowest, *took);
+    if (!took) ++refused;
+    std::this_thread::sleep_for(500ms);
+  }
+  const int guesses = attacker.guesses();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double rate = guesses / seconds;
+  std::printf(
+      "%s: %d attacking connections, %d guesses in %.1f s (%.2f/s), %d connections turned "
+      "away; user logged in within 2 s in %d of %d tries (%d not at all), slowest login %.2f s\n",
+      c.name, c.connections, guesses, seconds, rate, attacker.turnedAway(), quick, kTries, refused,
+      std::chrono::duration<double>(slowest).count());
+  EXPECT_LE(rate, 3.0);
+  EXPECT_GE(quick, 19);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flood, LoginFloodTest,
+                         ::testing::Values(FloodCase{"Plain60", 60, false},
+                                           FloodCase{"Plain300", 300, false},
+                                           FloodCase{"Hash130", 130, true}),
+                         [](const ::testing::TestParamInfo<FloodCase>& flood) {
+                           return std::string(flood.param.name);
+                         });
+
+}  // namespace
+}  // namespace morvalen::testing
