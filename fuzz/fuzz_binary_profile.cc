@@ -71,6 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::find(applications.begin(), applications.end(), application) != applications.end();
   const auto old_value = profile->Find(application, "k");
   const EditResult put = profile->Put(application, "k", "v", out);
+  // The bounds a store checks before an edit are never below what the edit writes.
+  if (put == EditResult::kChanged) {
+    Check(out.size() <= profile->PutSizeBound(application, "k", 1), "put within its bound");
+  }
+  if (!before.empty()) {
+    const auto& first = before.begin()->first;
+    std::string deleted;
+    if (profile->DeleteKey(first.first, first.second, deleted) == EditResult::kChanged) {
+      Check(deleted.size() <= profile->DeleteSizeBound(), "delete within its bound");
+    }
+  }
   if (put == EditResult::kChanged) {
     auto changed = Reparse(out);
     Entries expected = before;

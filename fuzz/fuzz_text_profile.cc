@@ -98,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (operation == 0) {
     const EditResult result = original->Put(application, key, value, out);
     Check(result != EditResult::kRefused, "text files take every value");
+    Check(out.size() <= original->PutSizeBound(application, key, value.size()),
+          "a put's file stays within its size bound");
     if (result == EditResult::kUnchanged) {
       Check(old_value == value, "unchanged only when the value is there");
       return 0;
@@ -117,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (operation == 1) {
     const EditResult result = original->DeleteKey(application, key, out);
     Check(result != EditResult::kRefused, "a deletion is never refused");
+    Check(out.size() <= original->DeleteSizeBound(), "a deletion's file stays within its bound");
     if (result == EditResult::kUnchanged) {
       Check(!old_value.has_value(), "unchanged only when the key is missing");
       return 0;
@@ -129,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     const EditResult result = original->DeleteApplication(application, out);
     Check(result != EditResult::kRefused, "a deletion is never refused");
+    Check(out.size() <= original->DeleteSizeBound(), "a deletion's file stays within its bound");
     if (result == EditResult::kUnchanged) return 0;
     auto changed = Reparse(out);
     for (std::string_view name : changed->Applications()) {

@@ -11,8 +11,10 @@ namespace morvalen {
 bool ChangeDirectory(Field& workingDir, Field& name) {
   Field candidate;
   ResolvePath(workingDir, name, candidate);
+  if (candidate.cut()) return false;
   std::string_view path = candidate.View();
   if (!path.empty() && IsPathSeparator(path.back())) path.remove_suffix(1);
+  if (path.size() + 1 > kFieldSize) return false;  // no room for the final "\"
   const bool bare_designator = path.size() == 2 && path[1] == ':';
   if (!path.empty() && !bare_designator) {
     DirEntry entry;

@@ -11,11 +11,11 @@ namespace morvalen {
 /// makes the result, with one trailing separator removed and a "\" appended, the new working
 /// directory when it is a directory of a drive. The virtual root and a bare drive designator
 /// (such as C:, even of a drive that is not mapped) are taken without a test. The candidate is
-/// stored as resolved, wildcards included when one of their matches is a directory. On failure
-/// `workingDir` is unchanged.
+/// stored as resolved, wildcards included when one of their matches is a directory. Refused when
+/// the candidate with its final "\" does not fit 512 bytes. On failure `workingDir` is unchanged.
 bool ChangeDirectory(Field& workingDir, Field& name);
 
-/// C: ChangeDirectory with the argument as received (cut at 512 bytes); "+" or "-".
+/// C: ChangeDirectory with the argument as received; "+" or "-".
 void ChangeDirectoryCommand(Session& session, std::string_view argument);
 
 }  // namespace morvalen

@@ -1,5 +1,6 @@
 #include "fscmd/file_commands.h"
 
+#include <algorithm>
 #include <string>
 
 #include "fscmd/client_paths.h"
@@ -16,10 +17,18 @@ bool EndsWithSeparator(const Field& path) {
   return !path.empty() && IsPathSeparator(path.View().back());
 }
 
+// A byte below 0x20 or DEL: a listing could not show a name holding one.
+bool HoldsControlByte(const Field& name) {
+  return std::any_of(name.View().begin(), name.View().end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
 }  // namespace
 
 bool MakeDirectory(const Field& workingDir, const Field& name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.cut() || HoldsControlByte(name)) return false;
   const std::string_view text = name.View();
   std::string candidate(workingDir.View());
   if (workingDir.empty() || (text.size() > 1 && text[1] == ':')) {
@@ -30,7 +39,8 @@ bool MakeDirectory(const Field& workingDir, const Field& name) {
   } else {
     candidate += text;
   }
-  const Field path(candidate);  // cut at 512 bytes, as every joined path
+  const Field path(candidate);
+  if (path.cut()) return false;
   platform::ConfinedFiles files;
   platform::FileLocation location;
   if (LocateClientFile(files, path.View(), location) != 0) return false;
@@ -40,8 +50,10 @@ bool MakeDirectory(const Field& workingDir, const Field& name) {
 }
 
 bool RenameEntry(const Field& workingDir, Field& source, Field& target) {
+  const bool bad_name = HoldsControlByte(target);
   ResolvePathInPlace(workingDir, source);
   ResolvePathInPlace(workingDir, target);
+  if (bad_name || source.cut() || target.cut()) return false;
   if (EndsWithSeparator(source) || EndsWithSeparator(target)) return false;
   const char drive = DriveOfClientPath(source.View());
   if (drive == '\0' || DriveOfClientPath(target.View()) != drive) return false;
@@ -61,7 +73,7 @@ bool RenameEntry(const Field& workingDir, Field& source, Field& target) {
 
 bool DeleteEntry(const Field& workingDir, Field& name) {
   ResolvePathInPlace(workingDir, name);
-  if (EndsWithSeparator(name)) return false;
+  if (name.cut() || EndsWithSeparator(name)) return false;
   platform::ConfinedFiles files;
   platform::FileLocation location;
   if (LocateClientFile(files, name.View(), location) != 0) return false;

@@ -6,6 +6,7 @@
 
 #include "fscmd/drives.h"
 #include "fscmd/path_resolution.h"
+#include "platform/confined_files.h"
 #include "session/reply.h"
 
 namespace morvalen {
@@ -87,6 +88,7 @@ void ListDirectory(platform::Channel& socket, Field path) {
   LineBatch batch(socket);
   if (!text.empty() && IsPathSeparator(text.back())) {
     path.Assign(std::string(text) + "*");
+    if (path.cut()) return;
     DirEntry parent;
     parent.name.Assign("..");
     parent.attributes = kFileDirectory;
@@ -96,7 +98,11 @@ void ListDirectory(platform::Channel& socket, Field path) {
   for (bool found = FindFirstEntry(path.View(), false, entry); found;
        found = FindNextEntry(entry)) {
     const std::string_view name = entry.name.View();
-    if (name == "." || name == ".." || HasControlByte(name)) continue;
+    // A store's temporary file is an unfinished write, or one a crash left: not an entry.
+    if (name == "." || name == ".." || HasControlByte(name) ||
+        platform::ConfinedFiles::IsTemporaryName(name)) {
+      continue;
+    }
     batch.AddEntry(entry);
   }
   EndSearch(entry);
@@ -107,6 +113,12 @@ void ListCommand(Session& session, std::string_view argument) {
   CopyArgument(argument, name);
   Field path;
   const bool at_root = ResolvePath(session.workingDir, name, path);
+  // A directory's listing needs room for the "*" after the path too.
+  const bool ends_with_separator = !path.empty() && IsPathSeparator(path.View().back());
+  if (path.cut() || (ends_with_separator && path.size() == kFieldSize)) {
+    Reply(session, "-");
+    return;
+  }
   Reply(session, "+");
   if (at_root) {
     ListDrives(session.socket);

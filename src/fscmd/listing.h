@@ -23,15 +23,16 @@ void ListDrives(platform::Channel& socket);
 ///   mapped and its root can be opened; nothing otherwise;
 /// - a path ending with a separator: the parent line "../", then the directory's entries;
 /// - otherwise the entries that match it (one entry for a name without wildcards).
-/// Entries "." and ".." and names holding a byte below 0x20 are left out.
+/// Entries "." and "..", names holding a byte below 0x20 and the store's temporary files are left
+/// out. A directory's path that leaves no room for the "*" after it lists nothing.
 void ListDirectory(platform::Channel& socket, Field path);
 
 /// Sends the entry's name, "/" when it is a directory, and CR LF, in one send.
 void SendEntryLine(platform::Channel& socket, const DirEntry& entry);
 
-/// L: lists the argument (as received, cut at 512 bytes) resolved against the working
-/// directory: the drives at the virtual root, ListDirectory otherwise. Never answers "-"; the
-/// working directory is not changed.
+/// L: lists the argument (as received) resolved against the working directory: the drives at
+/// the virtual root, ListDirectory otherwise. "-" alone when the path does not fit 512 bytes
+/// (a directory's with room for "*"); the working directory is not changed.
 void ListCommand(Session& session, std::string_view argument);
 
 }  // namespace morvalen

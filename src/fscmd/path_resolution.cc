@@ -5,11 +5,13 @@
 namespace morvalen {
 
 bool ResolvePath(const Field& base, Field& name, Field& result) {
+  const bool name_cut = name.cut();
   std::string_view name_text = name.View();
   bool pending_separator = false;
   if (!name_text.empty() && IsPathSeparator(name_text.back())) {
     name_text.remove_suffix(1);
     name.Assign(name_text);
+    if (name_cut) name.MarkCut();
     pending_separator = true;
   }
 
@@ -38,6 +40,8 @@ bool ResolvePath(const Field& base, Field& name, Field& result) {
   if (pending_separator) combined += '\\';
 
   result.Assign(combined);
+  // A path made from a cut one names some other place just as much.
+  if (name_cut || base.cut()) result.MarkCut();
   return result.size() <= 1;
 }
 

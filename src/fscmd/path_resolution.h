@@ -10,7 +10,8 @@
 
 namespace morvalen {
 
-/// Resolves `name` against `base` (a working directory) into `result`, cut at 512 bytes:
+/// Resolves `name` against `base` (a working directory) into `result`, cut at 512 bytes; then
+/// result.cut() is true, as it is when `name` or `base` was cut: such a path must be refused.
 /// - One trailing separator of `name` is removed from the caller's variable and put back on
 ///   the result.
 /// - An empty name gives `base`; "." gives `base`; ".." removes the last component of `base`

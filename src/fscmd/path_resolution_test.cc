@@ -38,7 +38,7 @@ TEST(ResolvePathTest, Table) {
       {"C:\\OS2\\", "\\", "C:\\OS2\\\\", false},
       {"\\", "..", "\\", true},  // ".." at the virtual root stays there
       {"\\", "..\\", "\\", true},
-      {"", "x", "x", true},  // one character: counts as the root, like the empty path
+      {"", "x", "x", true},             // one character: counts as the root, like the empty path
       {"C:\\", " x", "C:\\ x", false},  // leading blanks are part of the name
       {"c:\\os2\\", "Dll", "c:\\os2\\Dll", false},  // case is kept
   };
@@ -69,6 +69,18 @@ TEST(ResolvePathTest, ResultsAreCutAt512) {
   ResolvePath(base, name, result);
   EXPECT_EQ(result.size(), 512u);
   EXPECT_EQ(result.View().substr(509), "abc");
+  EXPECT_TRUE(result.cut());
+  // A name that was cut gives a cut path although the result fits ("C:..." stands alone), also
+  // when its trailing separator goes.
+  for (const std::string& text : {"C:" + std::string(520, 'n'), "C:" + std::string(520, '\\')}) {
+    Field cut_name(text);
+    ResolvePath(base, cut_name, result);
+    EXPECT_TRUE(result.cut()) << text.size();
+    EXPECT_TRUE(cut_name.cut());
+  }
+  Field fits("C:\\" + std::string(509, 'n'));  // 512 bytes
+  ResolvePath(base, fits, result);
+  EXPECT_FALSE(result.cut());
 }
 
 TEST(ResolvePathTest, InPlaceReplacesTheName) {

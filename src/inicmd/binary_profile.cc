@@ -69,6 +69,7 @@ bool BinaryProfile::Walk() {
     name = std::string_view(start, static_cast<std::size_t>(static_cast<const char*>(nul) - start));
     return true;
   };
+  compacted_size_ = kHeaderSize;
   std::uint64_t app = U32(b, 4);
   while (app != 0) {
     if (!record_ok(app, kApplicationSize)) return false;
@@ -77,6 +78,7 @@ bool BinaryProfile::Walk() {
     Application application;
     if (!name_at(U32(b, app + 16), name_length, application.name)) return false;
     application.first_key = static_cast<std::uint32_t>(keys_.size());
+    compacted_size_ += kApplicationSize + application.name.size() + 1;
     std::uint64_t key = U32(b, app + 4);
     while (key != 0) {
       if (!record_ok(key, kKeySize)) return false;
@@ -88,6 +90,8 @@ bool BinaryProfile::Walk() {
       const std::uint64_t value_at = U32(b, key + 20);
       if (value_at + value_length > size) return false;
       entry.value = std::string_view(b).substr(value_at, value_length);
+      // Records may share their value bytes; written compacted, each key has its own copy.
+      compacted_size_ += kKeySize + entry.name.size() + 1 + value_length;
       keys_.push_back(entry);
       ++application.key_count;
       key = U32(b, key);
@@ -224,6 +228,19 @@ EditResult BinaryProfile::Put(std::string_view application, std::string_view key
     if (!replaced) keys.push_back({key, value});
   }
   return Serialize(copy, out) ? EditResult::kChanged : EditResult::kRefused;
+}
+
+std::uint64_t BinaryProfile::PutSizeBound(std::string_view application, std::string_view key,
+                                          std::uint64_t value_size) const {
+  if (application.size() > kMaxName || key.size() > kMaxName || value_size > kMaxValue) {
+    return UINT64_MAX;
+  }
+  if (const std::optional<std::string_view> old = Find(application, key)) {
+    return compacted_size_ - old->size() + value_size;
+  }
+  // At most a new application record holding a new key record, each with its name.
+  return compacted_size_ + kApplicationSize + application.size() + 1 + kKeySize + key.size() + 1 +
+         value_size;
 }
 
 EditResult BinaryProfile::DeleteKey(std::string_view application, std::string_view key,

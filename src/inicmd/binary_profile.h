@@ -50,6 +50,9 @@ class BinaryProfile final : public Profile {
   EditResult DeleteKey(std::string_view application, std::string_view key,
                        std::string& out) const override;
   EditResult DeleteApplication(std::string_view application, std::string& out) const override;
+  std::uint64_t PutSizeBound(std::string_view application, std::string_view key,
+                             std::uint64_t value_size) const override;
+  std::uint64_t DeleteSizeBound() const override { return compacted_size_; }
   std::size_t MemoryUsage() const override;
 
   BinaryProfile() = default;  // use Parse
@@ -73,6 +76,7 @@ class BinaryProfile final : public Profile {
   long FindApplication(std::string_view application) const;
 
   std::string content_;
+  std::uint64_t compacted_size_ = 0;       // of the file Serialize writes from Copy()
   std::vector<Application> applications_;  // in link order, every record
   std::vector<Key> keys_;
   std::unordered_map<std::string_view, std::uint32_t> application_index_;  // first of each name

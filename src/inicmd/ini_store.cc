@@ -170,6 +170,9 @@ bool IniStore::Modify(INIHandle handle, const Edit& edit) {
     case EditResult::kChanged:
       break;
   }
+  // The bound checked before the edit was generous; this is the exact size. A file that reading
+  // would refuse is never written.
+  if (bytes.size() > options_.max_file_bytes) return false;
   if (files_.Replace(locked, bytes, options_.durable) != 0) return false;
   file->profile = nullptr;
   file->written = std::move(bytes);
@@ -180,6 +183,9 @@ bool IniStore::Put(INIHandle handle, std::string_view application, std::string_v
                    std::span<const std::uint8_t> value) {
   if (!WritableName(application) || !WritableName(key)) return false;
   return Modify(handle, [&](const Profile& profile, std::string& out) {
+    if (profile.PutSizeBound(application, key, value.size()) > options_.max_file_bytes) {
+      return EditResult::kRefused;
+    }
     return profile.Put(application, key, AsText(value), out);
   });
 }
@@ -189,6 +195,7 @@ bool IniStore::Delete(INIHandle handle, std::string_view application, std::strin
   // Nothing to delete: no stored name is empty or holds a NUL.
   if (!WritableName(application) || key.find('\0') != std::string_view::npos) return true;
   return Modify(handle, [&](const Profile& profile, std::string& out) {
+    if (profile.DeleteSizeBound() > options_.max_file_bytes) return EditResult::kRefused;
     return key.empty() ? profile.DeleteApplication(application, out)
                        : profile.DeleteKey(application, key, out);
   });
@@ -197,21 +204,21 @@ bool IniStore::Delete(INIHandle handle, std::string_view application, std::strin
 bool IniStore::Update(INIHandle handle, std::string_view application, std::string_view key,
                       const ValueUpdate& update) {
   if (!WritableName(application) || !WritableName(key)) return false;
-  bool abandoned = false;
-  std::vector<std::uint8_t> value;
-  const bool done = Modify(handle, [&](const Profile& profile, std::string& out) {
-    std::optional<std::span<const std::uint8_t>> old;
+  return Modify(handle, [&](const Profile& profile, std::string& out) {
+    ValueUpdate::OldValue old;
     if (const std::optional<std::string_view> found = profile.Find(application, key)) {
       old = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(found->data()),
                                           found->size());
     }
-    if (!update(old, value)) {
-      abandoned = true;
+    const std::optional<std::uint64_t> size = update.size(old);
+    // Checked before the value exists: its size may come from a client's offset alone.
+    if (!size || profile.PutSizeBound(application, key, *size) > options_.max_file_bytes) {
       return EditResult::kRefused;
     }
+    std::vector<std::uint8_t> value(static_cast<std::size_t>(*size), 0);
+    update.fill(old, value);
     return profile.Put(application, key, AsText(value), out);
   });
-  return done && !abandoned;
 }
 
 namespace {

@@ -37,18 +37,28 @@ namespace morvalen {
 /// An open INI file; 0 means none.
 using INIHandle = std::uint32_t;
 
-/// Computes a new value from the current one (nullopt when the item does not exist). Returns
-/// false to abandon the change.
-using ValueUpdate = std::function<bool(std::optional<std::span<const std::uint8_t>> old_value,
-                                       std::vector<std::uint8_t>& new_value)>;
+/// Computes a new value from the current one (nullopt when the item does not exist), in two
+/// steps, so that the store checks the new value's size against its file-size limit before
+/// anything of that size is allocated.
+struct ValueUpdate {
+  using OldValue = std::optional<std::span<const std::uint8_t>>;
+  /// The new value's size in bytes; nullopt abandons the change.
+  std::function<std::optional<std::uint64_t>(OldValue old_value)> size;
+  /// Fills the new value: `new_value` has the size that `size` gave, all bytes zero.
+  std::function<void(OldValue old_value, std::span<std::uint8_t> new_value)> fill;
+};
+
+/// The file-size limit of the store that the server uses (256 MiB).
+inline constexpr std::uint64_t kDefaultMaxFileBytes = std::uint64_t{256} << 20;
 
 struct IniStoreOptions {
   /// Memory budget of the cache of parsed files.
   std::size_t cache_bytes = ProfileCache::kDefaultCapacity;
   /// Flush file and directory before a change counts as done. Only benchmarks turn this off.
   bool durable = true;
-  /// Larger files are refused, so that memory stays bounded.
-  std::uint64_t max_file_bytes = std::uint64_t{256} << 20;
+  /// Larger files are neither read nor written, so that memory stays bounded: a change whose
+  /// file could grow past this is refused before anything of its size is allocated.
+  std::uint64_t max_file_bytes = kDefaultMaxFileBytes;
   /// A file whose last change is more recent than this when it is read is not cached: a change
   /// within the same timestamp tick (2 s on some file systems) could otherwise go unnoticed.
   std::int64_t settled_ns = 3'000'000'000;
@@ -87,14 +97,18 @@ class IniStore {
             const std::function<void(std::string_view value)>& use);
 
   /// Sets the value (creating application and key as needed). True once the change is on disk
-  /// (or the value was already there).
+  /// (or the value was already there). False, writing nothing, when the file could grow past
+  /// max_file_bytes (each byte of the value counted as its longest encoded form), when its
+  /// owner has no write permission (whoever this process runs as), or when writing failed.
   bool Put(INIHandle handle, std::string_view application, std::string_view key,
            std::span<const std::uint8_t> value);
   /// Deletes a key, or with an empty key the whole application. True when the item is gone from
-  /// the disk (also when it never existed).
+  /// the disk (also when it never existed). Refused like Put (a binary profile whose records
+  /// share bytes may grow when it is written compacted).
   bool Delete(INIHandle handle, std::string_view application, std::string_view key);
   /// Read-modify-write of one value under the file's exclusive lock: `update` sees the newest
-  /// value on disk. True once the new value is on disk.
+  /// value on disk. True once the new value is on disk; refused like Put, checked with the size
+  /// `update` gives before the value is allocated.
   bool Update(INIHandle handle, std::string_view application, std::string_view key,
               const ValueUpdate& update);
 

@@ -233,17 +233,97 @@ TEST_F(IniStoreTest, FilesOfNeitherFormatAreRefusedAndNeverWritten) {
   EXPECT_FALSE(fs::exists(root_ / "missing.ini"));
 }
 
-TEST_F(IniStoreTest, OversizedFilesAreRefused) {
+// A binary profile whose keys all share one value record: small on disk, but each key gets its
+// own copy of the value when the file is written compacted.
+std::string SharedValueProfile(int keys, std::size_t value_size) {
+  std::string b = kEmptyBinary;
+  auto u32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  auto put16twice = [&](std::uint16_t v) {
+    for (int i = 0; i < 2; ++i)
+      b += std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  };
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
+  };
+  constexpr std::uint32_t kApp = 20, kAppName = 40, kFirstKey = 42;
+  const std::uint32_t value_at = kFirstKey + static_cast<std::uint32_t>(keys) * (24 + 3);
+  put32(0);  // the application record: no next one, its first key, its name
+  put32(kFirstKey);
+  put32(0);
+  put16twice(2);
+  put32(kAppName);
+  b += "A"s + '\0';
+  for (int k = 0; k < keys; ++k) {
+    const std::uint32_t at = kFirstKey + static_cast<std::uint32_t>(k) * 27;
+    put32(k + 1 < keys ? at + 27 : 0);  // a key record: next, its name, the shared value
+    put32(0);
+    put16twice(3);
+    put32(at + 24);
+    put16twice(static_cast<std::uint16_t>(value_size));
+    put32(value_at);
+    b += "k"s + static_cast<char>('0' + k) + '\0';
+  }
+  b += std::string(value_size, 'v');
+  u32(4, kApp);
+  u32(8, static_cast<std::uint32_t>(b.size()));
+  return b;
+}
+
+TEST_F(IniStoreTest, ChangesThatCouldPassTheSizeLimitAreRefusedBeforeAnythingIsBuilt) {
   IniStoreOptions options;
-  options.max_file_bytes = 100;
+  options.max_file_bytes = 4096;
   IniStore store(options);
-  WriteFile(root_ / "big.ini", "[S]\nk=" + std::string(200, 'v') + "\n");
-  EXPECT_EQ(Open(store, "big.ini"), 0u);
-  WriteFile(root_ / "small.ini", "[S]\n");
-  INIHandle h = Open(store, "small.ini");
-  ASSERT_NE(h, 0u);
-  EXPECT_TRUE(store.Put(h, "S", "k", Bytes(std::string(200, 'v'))));
-  EXPECT_FALSE(store.Put(h, "S", "j", Bytes("x")));  // the file on disk is now too large
+  WriteFile(root_ / "big.ini", "[S]\nk=" + std::string(5000, 'v') + "\n");
+  EXPECT_EQ(Open(store, "big.ini"), 0u);  // reading enforces the limit
+  WriteFile(root_ / "t.ini", "[S]\nk=1\n");
+  const std::string binary = SharedValueProfile(8, 1000);
+  ASSERT_LE(binary.size(), 4096u);
+  WriteFile(root_ / "b.ini", binary);
+  // An update whose size alone passes the limit never gets its value built.
+  bool filled = false;
+  const ValueUpdate huge{[](auto) { return std::uint64_t{1} << 40; },
+                         [&](auto, auto) { filled = true; }};
+  const ValueUpdate zeros_past_limit{[](auto) { return std::uint64_t{1100}; },  // 4 bytes each
+                                     [&](auto, auto) { filled = true; }};
+  struct Case {
+    const char* file;
+    std::function<bool(INIHandle)> change;
+  };
+  const std::vector<Case> refused = {
+      {"t.ini", [&](INIHandle h) { return store.Update(h, "S", "k", huge); }},
+      {"t.ini", [&](INIHandle h) { return store.Update(h, "S", "k", zeros_past_limit); }},
+      {"t.ini", [&](INIHandle h) { return store.Put(h, "S", "k", Bytes(std::string(5000, 'v'))); }},
+      {"t.ini",
+       [&](INIHandle h) { return store.Put(h, "S", "k", Bytes(std::string(1100, '\0'))); }},
+      {"b.ini", [&](INIHandle h) { return store.Update(h, "A", "k0", huge); }},
+      {"b.ini", [&](INIHandle h) { return store.Delete(h, "A", "k0"); }},  // 7 copies of 1000
+      {"b.ini", [&](INIHandle h) { return store.Put(h, "A", "k0", Bytes("x")); }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(&c - refused.data());
+    const std::string before = ReadFile(root_ / c.file);
+    INIHandle h = Open(store, c.file);
+    ASSERT_NE(h, 0u);
+    EXPECT_FALSE(c.change(h));
+    store.Close(h);
+    EXPECT_EQ(ReadFile(root_ / c.file), before);
+    EXPECT_FALSE(filled);
+  }
+  EXPECT_TRUE(NoTemporaryFiles());
+  // Up to the limit every change is written, and every written file can be read again.
+  INIHandle h = Open(store, "t.ini");
+  for (std::size_t size = 0; size < 2000; size += 97) {
+    if (store.Put(h, "S", "k", Bytes(std::string(size, '\x01')))) {
+      EXPECT_LE(fs::file_size(root_ / "t.ini"), 4096u);
+      INIHandle again = Open(store, "t.ini");
+      EXPECT_NE(again, 0u) << size;
+      store.Close(again);
+    } else {
+      EXPECT_GT(4 * size, 4096u - 64) << size;  // refused only near the limit
+    }
+  }
   store.Close(h);
 }
 
@@ -390,13 +470,15 @@ TEST_F(IniStoreTest, EveryFailedFileOperationLeavesTheOldFile) {
 }
 
 TEST_F(IniStoreTest, ReadOnlyFilesAreNotChanged) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  // Whoever runs the test: the owner's write bit decides, as it does for a delete.
   IniStore store;
   WriteFile(root_ / "ro.ini", "[S]\nk=1\n");
   ::chmod((root_ / "ro.ini").c_str(), 0444);
   INIHandle h = Open(store, "ro.ini");
   ASSERT_NE(h, 0u);
   EXPECT_FALSE(store.Put(h, "S", "k", Bytes("2")));
+  EXPECT_FALSE(store.Delete(h, "S", "k"));
+  EXPECT_FALSE(store.Delete(h, "S", ""));
   EXPECT_EQ(ReadFile(root_ / "ro.ini"), "[S]\nk=1\n");
   store.Close(h);
 }
@@ -549,13 +631,13 @@ TEST_F(IniStoreTest, ConcurrentUpdatesOfOneValueMergeInOrder) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kAppends; ++i) {
         INIHandle h = Open(store, "w.ini");
-        const bool ok = store.Update(
-            h, "W", "v",
-            [&](std::optional<std::span<const std::uint8_t>> old, std::vector<std::uint8_t>& out) {
-              if (old) out.assign(old->begin(), old->end());
-              out.push_back(static_cast<std::uint8_t>('a' + t));
-              return true;
-            });
+        const ValueUpdate append{
+            [](ValueUpdate::OldValue old) { return std::uint64_t{old ? old->size() + 1 : 1}; },
+            [&](ValueUpdate::OldValue old, std::span<std::uint8_t> out) {
+              if (old) std::copy(old->begin(), old->end(), out.begin());
+              out.back() = static_cast<std::uint8_t>('a' + t);
+            }};
+        const bool ok = store.Update(h, "W", "v", append);
         if (!ok) failed = true;
         store.Close(h);
       }
@@ -570,7 +652,7 @@ TEST_F(IniStoreTest, ConcurrentUpdatesOfOneValueMergeInOrder) {
     EXPECT_EQ(std::count(value.begin(), value.end(), 'a' + t), kAppends);
   }
   // An abandoned update writes nothing.
-  EXPECT_FALSE(store.Update(h, "W", "v", [](auto, auto&) { return false; }));
+  EXPECT_FALSE(store.Update(h, "W", "v", {[](auto) { return std::nullopt; }, [](auto, auto) {}}));
   EXPECT_EQ(Get(store, h, "W", "v"), value);
   store.Close(h);
 }

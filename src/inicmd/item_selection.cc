@@ -11,8 +11,7 @@
 
 namespace morvalen {
 
-std::uint32_t ItemWindow(std::uint32_t size, std::uint32_t startOffset,
-                         std::uint32_t lengthLimit) {
+std::uint32_t ItemWindow(std::uint32_t size, std::uint32_t startOffset, std::uint32_t lengthLimit) {
   const std::uint32_t rest = startOffset < size ? size - startOffset : 0;
   return rest < lengthLimit ? rest : lengthLimit;
 }
@@ -49,6 +48,8 @@ void SendItemSize(Session& session, std::uint32_t (*window)(const Session&, std:
 INIHandle OpenSelectedINIFile(Session& session) {
   Field path;
   if (ResolvePath(session.workingDir, session.iniFile, path)) return 0;
+  // A cut path names some other file than the client's (perhaps an existing one).
+  if (path.cut()) return 0;
   // A name with a trailing separator names a directory, never an INI file to create.
   if (IsPathSeparator(path.View().back())) return 0;
   platform::FileLocation location;

@@ -15,14 +15,16 @@ std::uint32_t ItemWindow(std::uint32_t size, std::uint32_t startOffset, std::uin
 
 /// Opens the selected INI file: `iniFile` resolved against `workingDir` (a trailing separator is
 /// removed from `iniFile` itself), inside its drive, created empty when missing. 0 when the name
-/// resolves to the virtual root, leaves the drives, or the file can be neither opened nor created.
+/// resolves to the virtual root, does not fit 512 bytes (alone or joined with `workingDir`),
+/// leaves the drives, or the file can be neither opened nor created.
 INIHandle OpenSelectedINIFile(Session& session);
 
 /// Sends "+" and `number` in hexadecimal (upper case, no leading zeros) as one reply line.
 void SendNumberReply(Session& session, std::uint32_t number);
 
-/// F: selects the INI file (argument as sent, cut at 512 bytes), then opens (or creates) it:
-/// "+" when that worked, "-" otherwise. The name is kept either way.
+/// F: selects the INI file (argument as sent), then opens (or creates) it: "+" when that worked,
+/// "-" otherwise. The name is kept either way; one that does not fit its field is kept marked
+/// as cut, so that every command on the selected file answers "-" until the next F.
 void SelectFileCommand(Session& session, std::string_view argument);
 
 /// A: selects the application (argument as sent, cut at 512 bytes). Always "+".

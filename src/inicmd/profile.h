@@ -50,6 +50,15 @@ class Profile {
   /// The whole new file without `application` and everything in it.
   virtual EditResult DeleteApplication(std::string_view application, std::string& out) const = 0;
 
+  /// At least the size of the file that Put of a value of `value_size` bytes under these names
+  /// writes, known before the value is built: a store checks its file-size limit with it before
+  /// it allocates anything of the value's size. UINT64_MAX when the format cannot hold such an
+  /// item at all.
+  virtual std::uint64_t PutSizeBound(std::string_view application, std::string_view key,
+                                     std::uint64_t value_size) const = 0;
+  /// At least the size of the file that DeleteKey or DeleteApplication writes.
+  virtual std::uint64_t DeleteSizeBound() const = 0;
+
   /// Approximate bytes of memory held, for the cache's budget.
   virtual std::size_t MemoryUsage() const = 0;
 };

@@ -17,7 +17,8 @@ using ini_text::IsBlank;
 Decoded DecodeQuoted(const std::string& text, std::uint32_t& pos, std::uint32_t end,
                      std::string& out) {
   std::size_t position = pos;
-  const Decoded result = ini_text::DecodeQuoted(std::string_view(text).substr(0, end), position, out);
+  const Decoded result =
+      ini_text::DecodeQuoted(std::string_view(text).substr(0, end), position, out);
   pos = static_cast<std::uint32_t>(position);
   return result;
 }
@@ -322,6 +323,25 @@ EditResult TextProfile::Put(std::string_view application, std::string_view key,
   out.append(value_text);
   if (!ends_open) out.append(eol);
   return EditResult::kChanged;
+}
+
+std::uint64_t TextProfile::PutSizeBound(std::string_view application, std::string_view key,
+                                        std::uint64_t value_size) const {
+  // Encoded, a byte takes at most four ("\x00") and the quotes three more. A new value replaces
+  // the old one's text in its line; a new key adds its line, a new application its header too,
+  // with brackets, "=" and line ends: fewer than 32 bytes more.
+  const std::uint64_t value_text = 4 * value_size + 3;
+  const std::uint32_t app = FindApplication(application);
+  if (app != kNoSection) {
+    const auto it = entry_index_.find(AppKey{app, key});
+    if (it != entry_index_.end()) {
+      const Line& line = lines_[it->second];
+      return content_.size() - (line.value_end - line.value_begin) + value_text;
+    }
+  }
+  constexpr std::uint64_t kLineOverhead = 32;
+  return content_.size() + 4 * (std::uint64_t{application.size()} + key.size()) + value_text +
+         kLineOverhead;
 }
 
 EditResult TextProfile::DeleteKey(std::string_view application, std::string_view key,

@@ -35,6 +35,9 @@ class TextProfile final : public Profile {
   EditResult DeleteKey(std::string_view application, std::string_view key,
                        std::string& out) const override;
   EditResult DeleteApplication(std::string_view application, std::string& out) const override;
+  std::uint64_t PutSizeBound(std::string_view application, std::string_view key,
+                             std::uint64_t value_size) const override;
+  std::uint64_t DeleteSizeBound() const override { return content_.size(); }
   std::size_t MemoryUsage() const override;
 
   TextProfile() = default;  // use Parse

@@ -80,16 +80,16 @@ bool WriteValueWindow(INIHandle handle, Session& session, std::string_view argum
   try {
     std::vector<std::uint8_t> bytes;
     if (!DecodeBytes(argument, count, bytes)) return false;
-    return Olvaris_INIUpdate(
-        handle, session.application.View(), session.key.View(),
-        [&](std::optional<std::span<const std::uint8_t>> old, std::vector<std::uint8_t>& value) {
-          const std::size_t old_size = old ? old->size() : 0;
-          const std::size_t new_size = keep_tail && end < old_size ? old_size : end;
-          value.assign(new_size, 0);
-          if (old) std::copy_n(old->begin(), std::min(old_size, new_size), value.begin());
-          std::copy(bytes.begin(), bytes.end(), value.begin() + static_cast<std::ptrdiff_t>(start));
-          return true;
-        });
+    ValueUpdate update;
+    update.size = [&](ValueUpdate::OldValue old) -> std::optional<std::uint64_t> {
+      const std::size_t old_size = old ? old->size() : 0;
+      return keep_tail && end < old_size ? old_size : end;
+    };
+    update.fill = [&](ValueUpdate::OldValue old, std::span<std::uint8_t> value) {
+      if (old) std::copy_n(old->begin(), std::min(old->size(), value.size()), value.begin());
+      std::copy(bytes.begin(), bytes.end(), value.begin() + static_cast<std::ptrdiff_t>(start));
+    };
+    return Olvaris_INIUpdate(handle, session.application.View(), session.key.View(), update);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -20,7 +20,8 @@ void ReadValueWindow(INIHandle handle, Session& session);
 /// written bytes; otherwise they replace bytes in place and the rest of a longer value stays.
 /// Bytes between the old end and startOffset are zero. True only when the new value is on disk;
 /// false, changing nothing, when decoding fails, startOffset plus the count passes 32 bits,
-/// memory is short, a name is empty, or the store could not write.
+/// the file could grow past the store's size limit (checked before the value is built), memory
+/// is short, a name is empty, or the store could not write.
 bool WriteValueWindow(INIHandle handle, Session& session, std::string_view argument);
 
 /// V: the selected value, or its window (see ReadValueWindow); "-" when the file cannot be opened.

@@ -37,8 +37,17 @@ int NotRegularError(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR
 
 }  // namespace
 
+namespace {
+constexpr std::string_view kTemporarySuffix = ".store-tmp";
+}  // namespace
+
+bool ConfinedFiles::IsTemporaryName(std::string_view name) {
+  return name.size() > 1 + kTemporarySuffix.size() && name.front() == '.' &&
+         name.ends_with(kTemporarySuffix);
+}
+
 std::string ConfinedFiles::TemporaryName(const std::string& name) {
-  static constexpr std::string_view kSuffix = ".store-tmp";
+  constexpr std::string_view kSuffix = kTemporarySuffix;
   constexpr std::size_t kNameMax = 255;
   if (1 + name.size() + kSuffix.size() <= kNameMax) {
     return "." + name + std::string(kSuffix);
@@ -239,6 +248,9 @@ int ConfinedFiles::LockForUpdate(const FileLocation& location, LockedFile& out) 
     if (named.st_dev != locked.st_dev || named.st_ino != locked.st_ino) continue;
     // Under the lock no other writer of this store has a temporary file of this target.
     ops_.UnlinkAt(target.dir_fd(), TemporaryName(target.name_), 0);
+    // A file its owner may not write is read-only, whoever this process runs as (the
+    // superuser's open succeeds regardless), just as a delete refuses it.
+    if ((locked.st_mode & S_IWUSR) == 0) return EACCES;
     out.fd_ = std::move(owned);
     out.dir_ = target.dir_;
     out.name_ = target.name_;

@@ -153,7 +153,8 @@ class ConfinedFiles {
 
   /// Opens the existing file at `location` for writing and takes its exclusive lock, re-checking
   /// after the lock that the name still refers to the locked file (a writer that replaced it in
-  /// the meantime makes this retry with the new file). Removes a stale temporary file.
+  /// the meantime makes this retry with the new file). Removes a stale temporary file. EACCES
+  /// for a file whose owner has no write permission, also when this process could write it.
   int LockForUpdate(const FileLocation& location, LockedFile& out);
 
   /// Atomically replaces the locked file's content with `bytes`, keeping its permission bits (and
@@ -166,6 +167,9 @@ class ConfinedFiles {
 
   /// The hidden temporary name used while replacing `name`.
   static std::string TemporaryName(const std::string& name);
+  /// True for a name of the form TemporaryName gives (".NAME.store-tmp"): listings leave such
+  /// files out; one that a crash left is removed by the next LockForUpdate of its target.
+  static bool IsTemporaryName(std::string_view name);
 
  private:
   int LocateBelow(const std::shared_ptr<const UniqueFd>& root, std::uint64_t resolve,

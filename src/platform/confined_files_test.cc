@@ -178,13 +178,40 @@ TEST_F(ConfinedFilesTest, EveryFailedCallLeavesOldFileAndNoTemporary) {
 }
 
 TEST_F(ConfinedFilesTest, StaleTemporaryIsRemovedUnderTheLock) {
-  Write(root_ / "f.ini", "old");
-  Write(root_ / ".f.ini.store-tmp", "left by a crash");
-  FileLocation location;
-  ASSERT_EQ(Locate("f.ini", location), 0);
-  LockedFile locked;
-  ASSERT_EQ(files_.LockForUpdate(location, locked), 0);
-  EXPECT_FALSE(fs::exists(root_ / ".f.ini.store-tmp"));
+  // Also when the target then turns out to be read-only and is not written.
+  for (const mode_t mode : {0644, 0444}) {
+    Write(root_ / "f.ini", "old");
+    ::chmod((root_ / "f.ini").c_str(), mode);
+    Write(root_ / ".f.ini.store-tmp", "left by a crash");
+    FileLocation location;
+    ASSERT_EQ(Locate("f.ini", location), 0);
+    LockedFile locked;
+    EXPECT_EQ(files_.LockForUpdate(location, locked), mode == 0644 ? 0 : EACCES);
+    EXPECT_FALSE(fs::exists(root_ / ".f.ini.store-tmp"));
+    ::chmod((root_ / "f.ini").c_str(), 0644);
+  }
+}
+
+TEST_F(ConfinedFilesTest, FilesTheirOwnerMayNotWriteAreNeverReplaced) {
+  // Mode bits decide, not access(): a superuser's open would succeed.
+  for (const mode_t mode : {0444, 0466, 0077}) {
+    SCOPED_TRACE(mode);
+    Write(root_ / "ro.ini", "old");
+    ::chmod((root_ / "ro.ini").c_str(), mode);
+    EXPECT_NE(Put("ro.ini", "new", files_), 0);
+    ::chmod((root_ / "ro.ini").c_str(), 0644);
+    EXPECT_EQ(Read(root_ / "ro.ini"), "old");
+  }
+}
+
+TEST_F(ConfinedFilesTest, TemporaryNamesAreRecognised) {
+  for (const std::string& name : {std::string("f.ini"), std::string(250, 'n')}) {
+    EXPECT_TRUE(ConfinedFiles::IsTemporaryName(ConfinedFiles::TemporaryName(name))) << name;
+  }
+  for (const char* name : {"f.ini", ".store-tmp", "..store-tmp", "f.ini.store-tmp", ".f.ini.store",
+                           ".f.store-tmp.ini"}) {
+    EXPECT_FALSE(ConfinedFiles::IsTemporaryName(name)) << name;
+  }
 }
 
 TEST_F(ConfinedFilesTest, LongNamesGetAShortTemporaryName) {

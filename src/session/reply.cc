@@ -38,6 +38,10 @@ void ReplyWithText(Session& session, std::string_view text, std::string_view ext
   line.Append(UpToNul(text));
   line.Append(UpToNul(extra));
   const std::size_t length = line.size();
+  // Texts may echo what a client sent: a CR or LF in them would forge a reply line of its own.
+  std::replace_if(
+      buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }, '?');
   buffer[length] = '\r';
   buffer[length + 1] = '\n';
   SendReply(session, std::span<const char>(buffer).first(length + 2));

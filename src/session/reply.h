@@ -20,10 +20,12 @@ std::size_t AppendCRLF(std::span<char> buffer);
 bool SendReply(Session& session, std::span<const char> bytes);
 
 /// Sends `text` (up to its first NUL), then CR LF, in one send of at most 512 bytes: a longer text
-/// is cut so that the line with its CR LF fits.
+/// is cut so that the line with its CR LF fits. Every byte below 0x20 or 0x7F in the text is sent
+/// as "?", so that a reply is always exactly one line.
 void Reply(Session& session, std::string_view text);
 
-/// Like Reply with `text` followed by `extra` (each up to its first NUL), cut to 510 bytes in all.
+/// Like Reply with `text` followed by `extra` (each up to its first NUL), cut to 510 bytes in all;
+/// `extra` is typically the client's own line, echoed in a refusal.
 void ReplyWithText(Session& session, std::string_view text, std::string_view extra);
 
 }  // namespace morvalen

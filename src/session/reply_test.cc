@@ -35,8 +35,8 @@ struct ReplyCase {
 
 TEST(ReplyTest, LongRepliesAreCutToFitTheirLineEnd) {
   const ReplyCase cases[] = {
-      {1, 0, 3},       {509, 0, 511}, {510, 0, 512}, {511, 0, 512},
-      {600, 0, 512},   {17, 493, 512}, {17, 494, 512}, {17, 1000, 512},
+      {1, 0, 3},     {509, 0, 511},  {510, 0, 512},  {511, 0, 512},
+      {600, 0, 512}, {17, 493, 512}, {17, 494, 512}, {17, 1000, 512},
   };
   for (const ReplyCase& c : cases) {
     platform::MemoryChannel channel;
@@ -57,6 +57,25 @@ TEST(ReplyTest, UnknownCommandEchoOfAFullFieldStillEndsInCRLF) {
   RejectUnknownCommand(session, line);
   const std::string expected = "-Unknown command " + line.substr(0, 510 - 17) + "\r\n";
   EXPECT_EQ(channel.SentText(), expected);
+}
+
+TEST(ReplyTest, EchoedControlBytesCannotForgeAReplyLine) {
+  struct Case {
+    void (*reject)(Session&, std::string_view);
+    std::string echoed;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {&RejectNotLoggedIn, "\r\n+", "-Not logged in ??+\r\n"},
+      {&RejectUnknownCommand, "1\n-x\x01\x1F\x7F\x80\xFF ",
+       "-Unknown command 1?-x???\x80\xFF \r\n"},
+  };
+  for (const Case& c : cases) {
+    platform::MemoryChannel channel;
+    Session session(channel);
+    c.reject(session, c.echoed);
+    EXPECT_EQ(channel.SentText(), c.sent);
+  }
 }
 
 TEST(ReplyTest, FieldsAreCutAt512WithoutTerminator) {
