@@ -4,6 +4,8 @@
 #include <span>
 #include <sys/types.h>
 
+#include "platform/peer_address.h"
+
 namespace morvalen::platform {
 
 /// A connected, bidirectional byte stream: a TCP socket in production, an in-memory double in
@@ -28,6 +30,10 @@ class Channel {
   /// True when the peer is on this machine: a loopback address (127.0.0.0/8, ::1, IPv4-mapped
   /// loopback) or a Unix-domain socket.
   virtual bool PeerIsLocal() const = 0;
+
+  /// The peer's normalised address, for log lines and per-address limits; family AF_UNSPEC
+  /// where there is none (in-memory doubles).
+  virtual PeerAddress Peer() const { return {}; }
 };
 
 }  // namespace morvalen::platform

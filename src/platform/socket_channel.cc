@@ -1,6 +1,5 @@
 #include "platform/socket_channel.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,25 +30,8 @@ ssize_t SocketChannel::Receive(std::span<char> buffer) {
 
 void SocketChannel::Cancel() { ::shutdown(socket_.get(), SHUT_RDWR); }
 
-bool SocketChannel::PeerIsLocal() const {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  if (::getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  switch (peer.ss_family) {
-    case AF_UNIX:
-      return true;
-    case AF_INET: {
-      const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
-      return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
-    }
-    case AF_INET6: {
-      const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
-      if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
-      return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
-    }
-    default:
-      return false;
-  }
-}
+bool SocketChannel::PeerIsLocal() const { return Peer().IsLoopback(); }
+
+PeerAddress SocketChannel::Peer() const { return SocketPeerAddress(socket_.get()); }
 
 }  // namespace morvalen::platform

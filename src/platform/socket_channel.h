@@ -18,6 +18,7 @@ class SocketChannel final : public Channel {
   /// shutdown(SHUT_RDWR): a pending recv returns at once.
   void Cancel() override;
   bool PeerIsLocal() const override;
+  PeerAddress Peer() const override;
 
   int descriptor() const { return socket_.get(); }
 

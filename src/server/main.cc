@@ -6,6 +6,7 @@
 #include "diag/trap_hook.h"
 #include "fscmd/drives.h"
 #include "inicmd/ini_store.h"
+#include "platform/access_log.h"
 #include "platform/process_streams.h"
 #include "platform/process_type.h"
 #include "platform/thread.h"
@@ -60,6 +61,8 @@ int Main(const CommandLine& command_line) {
   }
   platform::SetProcessType(platform::DetectProcessType(options.inetd), options.inetd);
   options.consoleOutput = platform::CurrentProcessType() != platform::ProcessType::kDetached;
+  // Under a service manager there is nobody to press Ctrl/C.
+  options.closeDownHint = !platform::StandardOutputIsJournal();
 
   InitTaskControl();
   Olvaris_BEGIN();
@@ -69,9 +72,27 @@ int Main(const CommandLine& command_line) {
   Configuration configuration;
   std::string error;
   if (!LoadConfiguration(configuration, error)) {
-    if (options.consoleOutput) std::cout << error << std::endl;
+    ReportStartFailure(options, std::cout, std::cerr, error, {});
     return kExitBadSetting;
   }
+  if (!platform::OpenAccessLog(*platform::ParseAccessLogSetting(configuration.accessLog), error)) {
+    ReportStartFailure(options, std::cout, std::cerr, error, {});
+    return kExitBadSetting;
+  }
+  // inetd mode serves its one plain connection: neither TLS nor listening addresses apply.
+  if (configuration.tlsPort != 0 && !options.inetd) {
+    options.tls =
+        platform::TlsServerContext::Load(configuration.tlsCertificate, configuration.tlsKey, error);
+    if (!options.tls) {
+      ReportStartFailure(options, std::cout, std::cerr, kCannotLoadTlsMessage, error);
+      return kExitBadSetting;
+    }
+  }
+  options.tlsPort = static_cast<std::uint16_t>(configuration.tlsPort);
+  options.plainListener = configuration.plainListener != 0;
+  options.tlsCertificate = configuration.tlsCertificate;
+  options.tlsKey = configuration.tlsKey;
+  options.listenAddresses = *platform::ParseListenAddresses(configuration.listenAddress);
   options.serverPort = static_cast<std::uint16_t>(configuration.serverPort);
   options.listenBacklog = static_cast<int>(configuration.listenBacklog);
   options.passwordEmpty = configuration.passwordEmpty;
@@ -84,7 +105,7 @@ int Main(const CommandLine& command_line) {
   settings.registry = &registry;
   settings.idleTimeoutMs = configuration.idleTimeoutMs;
   settings.maxLineLength = configuration.maxLineLength;
-  return RunServer(options, settings, std::cout);
+  return RunServer(options, settings, std::cout, std::cerr);
 }
 
 }  // namespace

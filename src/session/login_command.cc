@@ -3,6 +3,7 @@
 #include <string>
 
 #include "inicmd/open_or_create.h"
+#include "platform/access_log.h"
 #include "session/password_check.h"
 #include "session/reply.h"
 #include "session/settings_file.h"
@@ -23,12 +24,14 @@ void LoginCommand(Session& session, std::string_view argument) {
   Olvaris_CloseINIFile(handle);
 
   if (PasswordMatches(stored, argument, session.socket.PeerIsLocal())) {
+    platform::LogLogin(session.socket.Peer(), true);
     if (session.state == SessionState::NotLoggedIn) {
       session.state = SessionState::LoggedIn;
       if (session.onLoggedIn) session.onLoggedIn();
     }
     Reply(session, "+");
   } else {
+    platform::LogLogin(session.socket.Peer(), false);
     SleepFor(kFailedLoginPauseMs);
     Reply(session, "-");
   }

@@ -41,6 +41,9 @@ struct Session {
   /// can act on it). The server uses it to stop counting the connection among those that a new
   /// one may displace. May be empty.
   std::function<void()> onLoggedIn;
+  /// The first byte of the last reply sent ('+' or '-'), 0 before any: lets the access log
+  /// record only the changes that were made.
+  char lastReplyMark = 0;
 };
 
 /// Copies a command argument into a session field: up to its first NUL, at most 512 bytes.
