@@ -1,6 +1,9 @@
 #include "server/command_table.h"
 
+#include <string>
+
 #include "fscmd/change_directory.h"
+#include "fscmd/client_paths.h"
 #include "fscmd/event_signal.h"
 #include "fscmd/file_commands.h"
 #include "fscmd/listing.h"
@@ -14,13 +17,21 @@
 namespace morvalen {
 namespace {
 
-// `name` resolved against the working directory, as the commands resolve it.
+// `name` resolved against the working directory as the commands resolve it, with the drive
+// letter that they use spelled out ("\X" on the current drive C gives "C:\X").
 Field DrivePath(const Session& session, std::string_view name) {
   Field copy;
   CopyArgument(name, copy);
   Field resolved;
   ResolvePath(session.workingDir, copy, resolved);
-  return resolved;
+  const char drive = DriveOfClientPath(resolved.View());
+  if (drive == '\0') return resolved;
+  Field spelled;
+  const char designator[] = {drive, ':'};
+  std::string full(designator, 2);
+  full += PathInsideDrive(resolved.View());
+  CopyArgument(full, spelled);
+  return spelled;
 }
 
 // Runs a changing command and, when the access log is on and the command answered "+", records
