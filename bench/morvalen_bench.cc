@@ -25,9 +25,9 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -105,9 +105,8 @@ class Connection {
   bool Send(const std::string& line) {
     std::size_t done = 0;
     while (done < line.size()) {
-      const ssize_t n =
-          tls_ ? tls_->Send(std::span<const char>(line).subspan(done))
-               : send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+      const ssize_t n = tls_ ? tls_->Send(std::span<const char>(line).subspan(done))
+                             : send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }

@@ -367,5 +367,52 @@ TEST_F(TlsTest, TlsOnlyServerAndUnreadableKey) {
   }
 }
 
+TEST_F(TlsTest, HangupReloadsTheCertificateOrKeepsTheOldOne) {
+  const std::uint16_t tls_port = platform::testing::FreeLoopbackPort();
+  const auto live = certs_.path() / "live";
+  std::filesystem::create_directory(live);
+  const auto install = [&](const std::string& name) {
+    for (const char* extension : {".pem", ".key"}) {
+      std::filesystem::copy_file(certs_.path() / (name + extension),
+                                 live / (std::string("server") + extension),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  };
+  install("server");
+  RunningServer server(ServerSetup{.settings = {{"TlsPort", std::to_string(tls_port)},
+                                                {"TlsCertificate", live / "server.pem"},
+                                                {"TlsKey", live / "server.key"}}});
+  ASSERT_TRUE(server.started());
+  std::string error;
+  auto open_before = ConnectTls(tls_port, Cert("server"), error);
+  ASSERT_TRUE(open_before) << error;
+  ChannelClient before(std::move(open_before));
+  EXPECT_EQ(before.ReadLine(), "+");
+
+  // A broken key: the reload fails, says why, and the old certificate stays in use.
+  certs_.Write(live / "server.key", "not a key\n");
+  server.process().Signal(SIGHUP);
+  std::string errors;
+  for (int i = 0; i < 500 && errors.find("keeping the old ones") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    errors = server.data().Read("stderr.txt");
+  }
+  EXPECT_NE(errors.find("Cannot reload the TLS certificate and key: "), std::string::npos)
+      << errors;
+  EXPECT_TRUE(ConnectTls(tls_port, Cert("server"), error)) << error;
+
+  // A renewed pair: new connections get it; an open one goes on with its session.
+  install("other");
+  server.process().Signal(SIGHUP);
+  bool renewed = false;
+  for (int i = 0; i < 500 && !renewed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    renewed = ConnectTls(tls_port, Cert("other"), error) != nullptr;
+  }
+  EXPECT_TRUE(renewed) << error;
+  EXPECT_FALSE(ConnectTls(tls_port, Cert("server"), error));
+  EXPECT_EQ(before.Ask("P"), "+");
+}
+
 }  // namespace
 }  // namespace morvalen::testing
