@@ -15,6 +15,7 @@
 #include "e2e/running_server.h"
 #include "e2e/test_helpers.h"
 #include "platform/socket_channel.h"
+#include "platform/tcp_listener.h"
 #include "platform/tls_channel.h"
 
 namespace morvalen::testing {
@@ -254,6 +255,31 @@ TEST_F(OperationsTest, ListenAddressesAndIPv6Clients) {
   EXPECT_EQ(client.ReadLine(), "+");
   EXPECT_EQ(client.Ask("P"), "+");  // ::1 is this machine: the empty password holds
   EXPECT_NE(logs.Read("access.log").find("login accepted from ::1 port "), std::string::npos);
+}
+
+TEST_F(OperationsTest, InetdModeServesAnIPv6Socket) {
+  if (!HostHasIPv6Loopback()) GTEST_SKIP() << "IPv6 is off on this host";
+  platform::TcpListener listener;
+  ASSERT_EQ(listener.Add(*platform::ParseListenAddresses("::1")->data(), 0, 1, 0),
+            platform::TcpListener::Failure::kNone);
+  sockaddr_in6 bound{};
+  socklen_t length = sizeof bound;
+  ASSERT_EQ(::getsockname(listener.FirstDescriptor(), reinterpret_cast<sockaddr*>(&bound), &length),
+            0);
+  auto client_socket = ConnectTcp("::1", ntohs(bound.sin6_port));
+  ASSERT_TRUE(client_socket);
+  platform::StopEvent stop;
+  platform::TcpListener::Accepted accepted = listener.AcceptNext(stop);
+  ASSERT_TRUE(accepted.socket);
+  TempDir data;
+  ServerProcess server(MORVALEN_SERVER_PATH, data.path(),
+                       {.arguments = {"0"}, .stdin_fd = accepted.socket.get()});
+  accepted.socket.Reset();
+  ChannelClient client(std::make_unique<platform::SocketChannel>(std::move(client_socket)));
+  EXPECT_EQ(client.ReadLine(), "+");
+  EXPECT_EQ(client.Ask("P"), "+");  // ::1 is this machine
+  EXPECT_EQ(client.Ask("Q"), "+");
+  EXPECT_EQ(server.Wait(), 0);
 }
 
 // A certificate for 127.0.0.1 and a key, made by the openssl program; each self-signed
