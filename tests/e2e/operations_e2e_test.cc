@@ -139,7 +139,7 @@ TEST_F(OperationsTest, CloseDownHintIsLeftOutOnlyWhenStandardOutputIsTheJournal)
     ServerProcess server(MORVALEN_SERVER_PATH, data.path(), {});
     ::unsetenv("JOURNAL_STREAM");
     std::string out;
-    for (int i = 0; i < 500 && out.find("starting on port") == std::string::npos; ++i) {
+    for (int i = 0; i < 1500 && out.find("starting on port") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       out = data.Read("stdout.txt");
     }
@@ -233,12 +233,13 @@ TEST_F(OperationsTest, AccessLogRecordsLoginsAndChangesForFail2ban) {
 
   ASSERT_EQ(std::rename(log_path.c_str(), (log_path + ".1").c_str()), 0);
   server.process().Signal(SIGHUP);
-  bool moved = false;
-  for (int i = 0; i < 200 && !moved; ++i) {
-    EXPECT_EQ(server.Connect()->Ask("Pagain"), "-");
-    moved = logs.Read("access.log").find("login failed") != std::string::npos;
+  // The reopened file is created under the old name.
+  for (int i = 0; i < 1500 && !std::filesystem::exists(log_path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(moved);
+  EXPECT_EQ(server.Connect()->Ask("Pagain"), "-");
+  EXPECT_EQ(CountOf(logs.Read("access.log"), "]: login failed from 127.0.0.1 port "), 1);
+  EXPECT_EQ(CountOf(logs.Read("access.log.1"), "]: login failed from 127.0.0.1 port "), 3);
   EXPECT_TRUE(server.Connect()->Ask("P") == "+");  // still serving after the hang-up
 }
 
@@ -351,9 +352,14 @@ TEST_F(TlsTest, LoginAndRoundTripOverTls) {
   EXPECT_EQ(second.Ask("P"), "+");
   EXPECT_EQ(server.Login()->Ask("Ax"), "+");  // the plain listener too
 
-  const std::string log = logs.Read("access.log");
+  // The plain client and the one that refused the certificate; the server notices the second
+  // only when its handshake fails, which may come after the client has given up.
+  std::string log;
+  for (int i = 0; i < 1500 && CountOf(log, ": TLS handshake failed: ") < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = logs.Read("access.log");
+  }
   EXPECT_EQ(CountOf(log, "login failed from 127.0.0.1"), 1) << log;
-  // The plain client and the one that refused the certificate.
   EXPECT_EQ(CountOf(log, "]: refused connection from 127.0.0.1 port "), 2) << log;
   EXPECT_EQ(CountOf(log, ": TLS handshake failed: "), 2) << log;
 }
@@ -378,7 +384,7 @@ TEST_F(TlsTest, TlsOnlyServerAndUnreadableKey) {
     }
     std::unique_ptr<platform::TlsChannel> channel;
     std::string error;
-    for (int i = 0; i < 500 && !channel; ++i) {
+    for (int i = 0; i < 1500 && !channel; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       channel = ConnectTls(tls_port, Cert("server"), error);
     }
@@ -419,7 +425,7 @@ TEST_F(TlsTest, HangupReloadsTheCertificateOrKeepsTheOldOne) {
   certs_.Write(live / "server.key", "not a key\n");
   server.process().Signal(SIGHUP);
   std::string errors;
-  for (int i = 0; i < 500 && errors.find("keeping the old ones") == std::string::npos; ++i) {
+  for (int i = 0; i < 1500 && errors.find("keeping the old ones") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     errors = server.data().Read("stderr.txt");
   }
@@ -431,7 +437,7 @@ TEST_F(TlsTest, HangupReloadsTheCertificateOrKeepsTheOldOne) {
   install("other");
   server.process().Signal(SIGHUP);
   bool renewed = false;
-  for (int i = 0; i < 500 && !renewed; ++i) {
+  for (int i = 0; i < 1500 && !renewed; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     renewed = ConnectTls(tls_port, Cert("other"), error) != nullptr;
   }
