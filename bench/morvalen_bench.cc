@@ -7,6 +7,10 @@
 // connection count, with requests per second, latency percentiles and the ratio
 // server/baseline. Only ratios measured side by side mean anything on a shared machine.
 //
+// With --tls PORT, the first column is the same server over TLS on PORT and the second its plain
+// port: the ratio is the cost of TLS (the certificate must name 127.0.0.1; --ca-file names its
+// CA when the system does not trust it).
+//
 // Other modes: --burst (connections opened at once: how long the slowest took to connect and
 // log in) and --idle-memory (resident memory of the servers with idle logged-in connections).
 #include <arpa/inet.h>
@@ -21,6 +25,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +35,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_names.h"
+#include "platform/tls_channel.h"
 
 namespace morvalen::bench {
 namespace {
@@ -57,7 +64,13 @@ struct Options {
   bool burst = false;
   bool idle_memory = false;
   int burst_count = 127;
+  int tls_port = 0;  // the server's TLS port: compare TLS with plain TCP
+  std::string ca_file;
 };
+
+// Connections to this port speak TLS, trusting this CA file (the system's when empty).
+int tls_port = 0;
+std::string tls_ca_file;
 
 // One blocking client connection with a line reader.
 class Connection {
@@ -73,19 +86,27 @@ class Connection {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    if (port != tls_port) return true;
+    std::string error;
+    tls_ = platform::TlsChannel::Connect(platform::UniqueFd(std::exchange(fd_, -1)), tls_ca_file,
+                                         "127.0.0.1", error);
+    if (!tls_) std::fprintf(stderr, "morvalen-bench: TLS: %s\n", error.c_str());
+    return tls_ != nullptr;
   }
   ~Connection() { Close(); }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    tls_.reset();
     buffer_.clear();
     start_ = 0;
   }
   bool Send(const std::string& line) {
     std::size_t done = 0;
     while (done < line.size()) {
-      const ssize_t n = send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+      const ssize_t n = tls_ ? tls_->Send(std::span<const char>(line).subspan(done))
+                             : send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
@@ -107,7 +128,7 @@ class Connection {
         return true;
       }
       char chunk[65536];
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      const ssize_t n = tls_ ? tls_->Receive(chunk) : recv(fd_, chunk, sizeof chunk, 0);
       if (n <= 0) return false;
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
@@ -123,6 +144,7 @@ class Connection {
 
  private:
   int fd_ = -1;
+  std::unique_ptr<platform::TlsChannel> tls_;
   std::string buffer_;
   std::size_t start_ = 0;
 };
@@ -459,6 +481,10 @@ int Main(int argc, char** argv) {
       options.burst = true;
     else if (option == "--idle-memory")
       options.idle_memory = true;
+    else if (option == "--tls")
+      options.tls_port = std::atoi(value().c_str());
+    else if (option == "--ca-file")
+      options.ca_file = value();
     else {
       options.server_port = 0;
       break;
@@ -469,12 +495,15 @@ int Main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: morvalen-bench --server-port N [--baseline-port N] [--drive DIR]\n"
                    "  [--connections 1,8,50,127] [--scenarios a,b] [--seconds S] [--warmup S]\n"
-                   "  [--max-requests N] [--rounds N] [--csv FILE]\n"
+                   "  [--max-requests N] [--rounds N] [--csv FILE] [--tls PORT [--ca-file F]]\n"
                    "  | --burst [--count N] [--label TEXT]\n"
                    "  | --idle-memory --server-pid N [--baseline-port N --baseline-pid N]\n");
       return 2;
     }
   }
+  signal(SIGPIPE, SIG_IGN);  // TLS writes are plain writes underneath
+  tls_port = options.tls_port;
+  tls_ca_file = options.ca_file;
   if (options.burst) return Burst(options);
   if (options.idle_memory) return IdleMemory(options);
   if (!PrepareServer(options)) {
@@ -490,6 +519,10 @@ int Main(int argc, char** argv) {
   std::printf("%-9s %5s | %10s %8s %8s %8s | %10s %8s %8s %8s | %6s\n", "scenario", "conns",
               "server/s", "p50 us", "p99 us", "p99.9 us", "base/s", "p50 us", "p99 us", "p99.9 us",
               "ratio");
+  if (options.tls_port) {
+    std::printf("server = TLS on port %d, base = plain TCP on port %d\n", options.tls_port,
+                options.server_port);
+  }
   int status = 0;
   for (const Scenario& scenario : MakeScenarios()) {
     if (std::find(options.scenarios.begin(), options.scenarios.end(), scenario.name) ==
@@ -499,8 +532,14 @@ int Main(int argc, char** argv) {
       RunResult server, baseline;
       std::vector<RunResult> server_rounds, baseline_rounds;
       for (int round = 0; round < options.rounds; ++round) {
-        server_rounds.push_back(Run(options, scenario, options.server_port, false, n));
-        if (options.baseline_port) {
+        if (options.tls_port) {
+          // The same server, over TLS and then plain: the second column is plain TCP.
+          server_rounds.push_back(Run(options, scenario, options.tls_port, false, n));
+          baseline_rounds.push_back(Run(options, scenario, options.server_port, false, n));
+        } else {
+          server_rounds.push_back(Run(options, scenario, options.server_port, false, n));
+        }
+        if (options.baseline_port && !options.tls_port) {
           baseline_rounds.push_back(Run(options, scenario, options.baseline_port, true, n));
         }
       }

@@ -19,8 +19,9 @@ TEST(PasswordHashTest, HashesAndVerifies) {
 
 TEST(PasswordHashTest, PlainWordsAreNotHashes) {
   const std::pair<std::string, bool> cases[] = {
-      {"secret", false},   {"", false},         {"$", false},        {"$nonsense$", false},
-      {"ab", false},       {"$6$saltsalt$", true}, {"$y$j9T$abc$", true},
+      {"secret", false},     {"", false},   {"$", false},
+      {"$nonsense$", false}, {"ab", false}, {"$6$saltsalt$", true},
+      {"$y$j9T$abc$", true},
   };
   for (const auto& [stored, hash] : cases) EXPECT_EQ(IsPasswordHash(stored), hash) << stored;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 namespace morvalen::platform {
@@ -22,6 +23,18 @@ void ReplaceWithDevNull(int fd) {
 bool IsSocket(int fd) {
   struct stat status;
   return ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+bool StandardOutputIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char end = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  struct stat status;
+  return ::fstat(STDOUT_FILENO, &status) == 0 && status.st_dev == device &&
+         status.st_ino == inode;
 }
 
 void SilenceSocketStandardStreams() {

@@ -16,6 +16,11 @@ int MoveAboveStandardStreams(int fd);
 /// True when `fd` is an open socket.
 bool IsSocket(int fd);
 
+/// True when standard output is the systemd journal: JOURNAL_STREAM ("device:inode", set by
+/// the service manager) names the very file that standard output is. A child that inherited
+/// the variable but writes elsewhere does not count.
+bool StandardOutputIsJournal();
+
 }  // namespace morvalen::platform
 
 namespace morvalen::platform {

@@ -28,4 +28,12 @@ class SocketChannel final : public Channel {
   UniqueFd socket_;
 };
 
+/// Waits at most `limit` for `socket` to be shut down in both directions or reset (what Cancel
+/// does); true when it was. Incoming data and the peer's FIN do not end the wait.
+bool WaitForSocketHangup(int socket, std::chrono::milliseconds limit);
+
+/// Both ends of a connected socket (getpeername, getsockname; IPv4-mapped addresses as IPv4),
+/// with the peer's user id (SO_PEERCRED) for a Unix-domain socket.
+PeerIdentity SocketPeerIdentity(int socket);
+
 }  // namespace morvalen::platform

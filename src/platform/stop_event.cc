@@ -13,11 +13,13 @@ namespace morvalen::platform {
 namespace {
 
 std::atomic<int> stop_descriptor{-1};
+std::atomic<int> hangup_descriptor{-1};
 
-void RaiseFromSignal(int) {
+void RaiseFromSignal(int signal_number) {
   const int saved = errno;
   const std::uint64_t one = 1;
-  const int fd = stop_descriptor.load(std::memory_order_relaxed);
+  const int fd = (signal_number == SIGHUP ? hangup_descriptor : stop_descriptor)
+                     .load(std::memory_order_relaxed);
   if (fd >= 0) [[maybe_unused]] auto ignored = ::write(fd, &one, sizeof one);
   errno = saved;
 }
@@ -32,6 +34,11 @@ void StopEvent::Raise() const {
 }
 
 bool StopEvent::IsRaised() const { return WaitFor(0); }
+
+void StopEvent::Clear() const {
+  std::uint64_t count;
+  [[maybe_unused]] auto ignored = ::read(event_.get(), &count, sizeof count);  // non-blocking
+}
 
 bool StopEvent::WaitFor(int milliseconds) const {
   pollfd entry{event_.get(), POLLIN, 0};
@@ -51,6 +58,19 @@ void RaiseOnStopSignals(const StopEvent& event, bool interrupt) {
   ::sigaction(SIGTERM, &action, nullptr);
   if (interrupt) ::sigaction(SIGINT, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace morvalen::platform
+
+namespace morvalen::platform {
+
+void RaiseOnHangup(const StopEvent& event) {
+  hangup_descriptor.store(event.descriptor());
+  struct sigaction action {};
+  action.sa_handler = &RaiseFromSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace morvalen::platform

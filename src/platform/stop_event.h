@@ -16,6 +16,8 @@ class StopEvent {
   /// Marks the event raised and wakes every poll on descriptor().
   void Raise() const;
   bool IsRaised() const;
+  /// Lowers the event again (for events that are raised more than once, such as a hang-up).
+  void Clear() const;
   /// Waits at most `milliseconds` (negative: without limit) for the event; true when raised.
   bool WaitFor(int milliseconds) const;
   /// Readable while the event is raised; for poll sets.
@@ -28,5 +30,9 @@ class StopEvent {
 /// Makes SIGTERM, and SIGINT when `interrupt` is true, raise `event` (which must outlive the
 /// process's use of the handlers). Also ignores SIGPIPE for the whole process.
 void RaiseOnStopSignals(const StopEvent& event, bool interrupt);
+
+/// Makes SIGHUP raise `event` (which must outlive the process's use of the handler): the
+/// administrator's "reopen the log, reload the certificate".
+void RaiseOnHangup(const StopEvent& event);
 
 }  // namespace morvalen::platform

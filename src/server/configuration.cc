@@ -9,6 +9,8 @@
 
 #include "inicmd/open_or_create.h"
 #include "inicmd/text_profile.h"
+#include "platform/access_log.h"
+#include "platform/tcp_listener.h"
 #include "platform/working_directory.h"
 #include "server/number_setting.h"
 #include "session/password_check.h"
@@ -95,6 +97,56 @@ struct NumberSetting {
   bool missing = false;
 };
 
+// A text setting as read, with its default and its check.
+struct TextSetting {
+  std::string_view key;
+  std::string_view fallback;
+  std::string* value;
+  bool (*valid)(std::string_view);
+  std::string_view expected;
+  bool missing = false;
+};
+
+bool ValidListenAddress(std::string_view text) {
+  return platform::ParseListenAddresses(text).has_value();
+}
+bool ValidAccessLog(std::string_view text) {
+  return platform::ParseAccessLogSetting(text).has_value();
+}
+bool EmptyOrAbsolute(std::string_view text) { return text.empty() || text.front() == '/'; }
+
+bool ReadTextSettings(INIHandle handle, std::span<TextSetting> texts, std::string& error) {
+  for (TextSetting& setting : texts) {
+    setting.missing = !ReadWholeValue(handle, kSystemApplication, setting.key, *setting.value);
+    if (setting.missing) *setting.value = setting.fallback;
+    if (!setting.valid(*setting.value) || setting.value->find('\0') != std::string::npos) {
+      error = MalformedMessage(setting.key, setting.expected);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The checks that join settings: ports in range, and a listener to serve on.
+bool CheckListeners(const Configuration& configuration, std::string& error) {
+  if (configuration.serverPort > 65535) {
+    error = MalformedMessage("ServerPort", "expected a port number from 0 to 65535");
+  } else if (configuration.tlsPort > 65535) {
+    error = MalformedMessage("TlsPort", "expected a port number from 0 (no TLS) to 65535");
+  } else if (configuration.plainListener > 1) {
+    error = MalformedMessage("PlainListener", "expected 1 (on) or 0 (off)");
+  } else if (configuration.plainListener == 0 && configuration.tlsPort == 0) {
+    error = MalformedMessage("PlainListener", "0 needs a TLS listener (a \"TlsPort\")");
+  } else if (configuration.tlsPort != 0 &&
+             (configuration.tlsCertificate.empty() || configuration.tlsKey.empty())) {
+    error = MalformedMessage(configuration.tlsCertificate.empty() ? "TlsCertificate" : "TlsKey",
+                             "a TLS listener needs a PEM file (an absolute path)");
+  } else {
+    return true;
+  }
+  return false;
+}
+
 // Reads the numeric settings and the drives without writing anything. False with `error` at the
 // first malformed setting.
 bool ReadSettings(INIHandle handle, const Profile* snapshot, std::span<NumberSetting> numbers,
@@ -156,22 +208,35 @@ bool LoadConfiguration(Configuration& configuration, std::string& error) {
 
   // Everything is checked before any default is written: a file with a bad setting is never
   // rewritten.
-  std::array<NumberSetting, 4> numbers{{
+  std::array<NumberSetting, 6> numbers{{
       {"ServerPort", kDefaultServerPort, &configuration.serverPort},
       {"TimeOut", kDefaultTimeOutSeconds, &timeout},
       {"MaxLineLength", kDefaultMaxLineLength, &configuration.maxLineLength},
       {"ListenBacklog", kDefaultListenBacklog, &configuration.listenBacklog},
+      {"TlsPort", kDefaultTlsPort, &configuration.tlsPort},
+      {"PlainListener", kDefaultPlainListener, &configuration.plainListener},
   }};
-  bool ok = ReadSettings(handle, snapshot.get(), numbers, configuration.drives, error);
-  if (ok && configuration.serverPort > 65535) {
-    error = MalformedMessage("ServerPort", "expected a port number from 0 to 65535");
-    ok = false;
-  }
+  constexpr std::string_view kPathExpected = "expected an absolute file path (or nothing)";
+  std::array<TextSetting, 4> texts{{
+      {"ListenAddress", kDefaultListenAddress, &configuration.listenAddress, &ValidListenAddress,
+       "expected numeric addresses separated by commas, such as :: or 0.0.0.0,::1"},
+      {"AccessLog", "", &configuration.accessLog, &ValidAccessLog,
+       "expected nothing (off), stderr, syslog or an absolute file path"},
+      {"TlsCertificate", "", &configuration.tlsCertificate, &EmptyOrAbsolute, kPathExpected},
+      {"TlsKey", "", &configuration.tlsKey, &EmptyOrAbsolute, kPathExpected},
+  }};
+  bool ok = ReadSettings(handle, snapshot.get(), numbers, configuration.drives, error) &&
+            ReadTextSettings(handle, texts, error) && CheckListeners(configuration, error);
   if (ok) {
     for (const NumberSetting& setting : numbers) {
       if (setting.missing) {
         Olvaris_INIPut(handle, kSystemApplication, setting.key,
                        EncodeNumberSetting(setting.fallback));
+      }
+    }
+    for (const TextSetting& setting : texts) {
+      if (setting.missing) {
+        Olvaris_INIPutBinary(handle, kSystemApplication, setting.key, Bytes(setting.fallback));
       }
     }
     DefaultDrives(handle, configuration.drives);
@@ -185,6 +250,16 @@ bool LoadConfiguration(Configuration& configuration, std::string& error) {
   Olvaris_CloseINIFile(handle);
   configuration.idleTimeoutMs = SetIdleTimeout(timeout);
   return ok;
+}
+
+std::vector<std::string> SettingFilePaths(const Configuration& configuration) {
+  std::vector<std::string> paths;
+  for (const std::string* path : {&configuration.tlsCertificate, &configuration.tlsKey}) {
+    if (!path->empty()) paths.push_back(*path);
+  }
+  const auto log = platform::ParseAccessLogSetting(configuration.accessLog);
+  if (log && log->kind == platform::AccessLogDestination::Kind::kFile) paths.push_back(log->path);
+  return paths;
 }
 
 }  // namespace morvalen

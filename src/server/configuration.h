@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/drive_map.h"
 
@@ -13,6 +15,9 @@ inline constexpr std::uint32_t kDefaultServerPort = 3560;
 inline constexpr std::uint32_t kDefaultTimeOutSeconds = 900;
 inline constexpr std::uint32_t kDefaultMaxLineLength = 16777216;
 inline constexpr std::uint32_t kDefaultListenBacklog = 128;
+inline constexpr std::uint32_t kDefaultTlsPort = 0;  ///< no TLS listener
+inline constexpr std::uint32_t kDefaultPlainListener = 1;
+inline constexpr std::string_view kDefaultListenAddress = "::";
 
 struct Configuration {
   std::uint32_t serverPort = kDefaultServerPort;
@@ -20,6 +25,12 @@ struct Configuration {
   std::uint32_t maxLineLength = kDefaultMaxLineLength;
   std::uint32_t listenBacklog = kDefaultListenBacklog;
   platform::DriveMap drives;
+  std::uint32_t tlsPort = kDefaultTlsPort;              ///< 0: no TLS listener
+  std::uint32_t plainListener = kDefaultPlainListener;  ///< 0: no plain listener
+  std::string listenAddress{kDefaultListenAddress};     ///< comma-separated numeric addresses
+  std::string accessLog;                                ///< empty, "stderr", "syslog" or a path
+  std::string tlsCertificate;                           ///< PEM certificate chain file
+  std::string tlsKey;                                   ///< PEM private key file
   bool passwordEmpty = false;  ///< the stored password is empty (logins from this machine only)
 };
 
@@ -28,14 +39,22 @@ std::uint32_t SetIdleTimeout(std::uint32_t seconds);
 
 /// Reads the settings of "$SYS" in Morvalen.ini (in the current directory, created when missing)
 /// and writes every missing one with its default: "ServerPort", "TimeOut", "Password" (empty),
-/// "MaxLineLength", "ListenBacklog", and "DriveC" = the current directory when no drive is set.
-/// A numeric setting is 1 to 10 decimal digits, or "u32:N" in a text file, or 4 bytes
-/// little-endian in a binary profile; a drive is an absolute host directory. Returns false with
-/// `error` naming the setting when one is malformed, or naming the file and the reason when it
-/// exists but cannot be read or parsed (a directory, unreadable, too large, neither INI format);
-/// nothing is written then. When a missing Morvalen.ini cannot be created, the defaults hold
-/// (port 3560, 900 seconds, drive C the current directory) and the password is unset, so no login
+/// "MaxLineLength", "ListenBacklog", "TlsPort" (0), "PlainListener" (1), "ListenAddress" ("::"),
+/// "AccessLog", "TlsCertificate" and "TlsKey" (empty), and "DriveC" = the current directory when
+/// no drive is set. A numeric setting is 1 to 10 decimal digits, or "u32:N" in a text file, or 4
+/// bytes little-endian in a binary profile; a drive is an absolute host directory;
+/// "ListenAddress" a comma-separated list of numeric addresses; "AccessLog" empty, "stderr",
+/// "syslog" or an absolute path; the TLS files absolute paths, both set when "TlsPort" is.
+/// Returns false with `error` naming the setting when one is malformed, or naming the file and
+/// the reason when it exists but cannot be read or parsed (a directory, unreadable, too large,
+/// neither INI format); nothing is written then. When a missing Morvalen.ini cannot be created,
+/// the defaults hold (port 3560, 900 seconds, drive C the current directory) and the password is
+/// unset, so no login
 /// succeeds.
 bool LoadConfiguration(Configuration& configuration, std::string& error);
+
+/// The host files that settings name and that clients must never reach: the TLS certificate
+/// and key, and the access log file. Only the names that are set.
+std::vector<std::string> SettingFilePaths(const Configuration& configuration);
 
 }  // namespace morvalen

@@ -13,8 +13,10 @@ inline constexpr std::string_view kNoNetworkMessage = "No network.";
 inline constexpr std::string_view kInetdStartMessage = "Morvalen started from inetd, socket ";
 inline constexpr std::string_view kStartingOnPortMessage = "Morvalen starting on port ";
 inline constexpr std::string_view kSocketMessage = ", socket ";
+inline constexpr std::string_view kTlsPortMessage = "Morvalen TLS listener on port ";
 inline constexpr std::string_view kCloseDownMessage = "Type Ctrl/C to close down server";
 inline constexpr std::string_view kCannotBindMessage = "Cannot bind to server port.";
+inline constexpr std::string_view kCannotLoadTlsMessage = "Cannot load the TLS certificate and key";
 inline constexpr std::string_view kEmptyPasswordMessage =
     "Password is empty: logins are accepted from this machine only";
 

@@ -8,6 +8,7 @@
 #include "diag/trap_hook.h"
 #include "fscmd/drives.h"
 #include "inicmd/ini_store.h"
+#include "platform/access_log.h"
 #include "platform/process_streams.h"
 #include "platform/process_type.h"
 #include "platform/thread.h"
@@ -63,6 +64,8 @@ int Main(const CommandLine& command_line) {
   }
   platform::SetProcessType(platform::DetectProcessType(options.inetd), options.inetd);
   options.consoleOutput = platform::CurrentProcessType() != platform::ProcessType::kDetached;
+  // Under a service manager there is nobody to press Ctrl/C.
+  options.closeDownHint = !platform::StandardOutputIsJournal();
 
   InitTaskControl();
   Olvaris_BEGIN();
@@ -72,15 +75,33 @@ int Main(const CommandLine& command_line) {
   Configuration configuration;
   std::string error;
   if (!LoadConfiguration(configuration, error)) {
-    if (options.consoleOutput) std::cout << error << std::endl;
+    ReportStartFailure(options, std::cout, std::cerr, error, {});
     return kExitBadSetting;
   }
   // Clients may read the settings but never change them: a client that could would widen its
-  // own drive map at the next start.
-  if (!ProtectServerFiles({}, error)) {
-    if (options.consoleOutput) std::cout << error << std::endl;
+  // own drive map at the next start. The files that other settings name are out of their reach.
+  if (!ProtectServerFiles(SettingFilePaths(configuration), error)) {
+    ReportStartFailure(options, std::cout, std::cerr, error, {});
     return kExitBadSetting;
   }
+  if (!platform::OpenAccessLog(*platform::ParseAccessLogSetting(configuration.accessLog), error)) {
+    ReportStartFailure(options, std::cout, std::cerr, error, {});
+    return kExitBadSetting;
+  }
+  // inetd mode serves its one plain connection: neither TLS nor listening addresses apply.
+  if (configuration.tlsPort != 0 && !options.inetd) {
+    options.tls =
+        platform::TlsServerContext::Load(configuration.tlsCertificate, configuration.tlsKey, error);
+    if (!options.tls) {
+      ReportStartFailure(options, std::cout, std::cerr, kCannotLoadTlsMessage, error);
+      return kExitBadSetting;
+    }
+  }
+  options.tlsPort = static_cast<std::uint16_t>(configuration.tlsPort);
+  options.plainListener = configuration.plainListener != 0;
+  options.tlsCertificate = configuration.tlsCertificate;
+  options.tlsKey = configuration.tlsKey;
+  options.listenAddresses = *platform::ParseListenAddresses(configuration.listenAddress);
   options.serverPort = static_cast<std::uint16_t>(configuration.serverPort);
   options.listenBacklog = static_cast<int>(configuration.listenBacklog);
   options.passwordEmpty = configuration.passwordEmpty;
@@ -98,7 +119,7 @@ int Main(const CommandLine& command_line) {
   static LoginPenalties penalties(
       {.checksPerSource = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))});
   settings.penalties = &penalties;
-  return RunServer(options, settings, std::cout);
+  return RunServer(options, settings, std::cout, std::cerr);
 }
 
 }  // namespace

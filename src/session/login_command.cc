@@ -3,6 +3,8 @@
 #include <string>
 
 #include "inicmd/open_or_create.h"
+#include "platform/access_log.h"
+#include "platform/peer_address.h"
 #include "platform/socket_owner.h"
 #include "session/local_peer.h"
 #include "session/login_penalties.h"
@@ -68,6 +70,7 @@ void LoginCommand(Session& session, std::string_view argument) {
       ClientIsServerUserOrRoot(peer, platform::EffectiveUserId(), &platform::TcpSocketOwner);
   if (PasswordMatches(stored, argument, empty_allowed)) {
     turn.End(LoginPenalties::Outcome::kLoggedIn);
+    platform::LogLogin(platform::AddressOf(peer.peer), true);
     if (session.state == SessionState::NotLoggedIn) {
       session.state = SessionState::LoggedIn;
       if (session.onLoggedIn) session.onLoggedIn();
@@ -75,6 +78,7 @@ void LoginCommand(Session& session, std::string_view argument) {
     Reply(session, "+");
   } else {
     turn.End(LoginPenalties::Outcome::kFailed);
+    platform::LogLogin(platform::AddressOf(peer.peer), false);
     if (session.socket.WaitForCancel(std::chrono::milliseconds(kFailedLoginPauseMs))) return;
     Reply(session, "-");
   }

@@ -23,6 +23,7 @@ std::size_t AppendCRLF(std::span<char> buffer) {
 }
 
 bool SendReply(Session& session, std::span<const char> bytes) {
+  session.lastReplyMark = bytes.empty() ? '\0' : bytes.front();
   if (session.socket.Send(bytes) == -1) {
     session.state = SessionState::Closing;
     return false;

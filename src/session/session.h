@@ -45,6 +45,9 @@ struct Session {
   std::function<void()> onLoggedIn;
   /// The server's failed-login penalties, which every P goes through; none: no penalties.
   LoginPenalties* penalties = nullptr;
+  /// The first byte of the last reply sent ('+' or '-'), 0 before any: lets the access log
+  /// record only the changes that were made.
+  char lastReplyMark = 0;
 };
 
 /// Copies a command argument into a session field: up to its first NUL, at most 512 bytes.
