@@ -56,24 +56,6 @@ bool HasWildcards(std::string_view path) {
   return LastComponent(path).find_first_of("*?") != std::string::npos;
 }
 
-bool ClimbsOutOfDrive(std::string_view path) {
-  path.remove_prefix(DesignatorLength(path));
-  int depth = 0;
-  while (!path.empty()) {
-    while (!path.empty() && IsSeparator(path.front())) path.remove_prefix(1);
-    std::size_t end = 0;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    const std::string_view part = path.substr(0, end);
-    path.remove_prefix(end);
-    if (part == "..") {
-      if (--depth < 0) return true;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-  }
-  return false;
-}
-
 std::string JoinPath(std::string_view directory, std::string_view name) {
   std::string joined(directory);
   if (!joined.empty() && !IsSeparator(joined.back()) &&

@@ -35,9 +35,6 @@ std::string ParentPath(std::string_view path);
 /// True when the last component holds a wildcard ('*' or '?').
 bool HasWildcards(std::string_view path);
 
-/// True when the ".." components of `path` climb above its drive's root (such as C:/a/../../x).
-bool ClimbsOutOfDrive(std::string_view path);
-
 /// `directory` joined with `name` by one "/".
 std::string JoinPath(std::string_view directory, std::string_view name);
 

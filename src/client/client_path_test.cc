@@ -32,14 +32,5 @@ TEST(ClientPathTest, PartsOfPaths) {
   EXPECT_EQ(JoinPath("C:/", "f"), "C:/f");
 }
 
-TEST(ClientPathTest, ClimbingOutOfTheDrive) {
-  for (const char* out : {"C:/..", "C:/a/../../b", "..\\x", "C:a/../.."}) {
-    EXPECT_TRUE(ClimbsOutOfDrive(out)) << out;
-  }
-  for (const char* in : {"C:/a/..", "C:/a/./b/../c", "C:/..a", "a..b"}) {
-    EXPECT_FALSE(ClimbsOutOfDrive(in)) << in;
-  }
-}
-
 }  // namespace
 }  // namespace morvalen::client

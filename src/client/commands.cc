@@ -69,15 +69,14 @@ Result<Kind> Probe(Client& client, std::string_view path) {
   return Kind::kMissing;
 }
 
-// Why `path` is outside every drive, when a listing can tell: its drive is not mapped, or it
-// climbs out of its drive. Empty when neither holds.
+// Why `path` is outside every drive, when a listing can tell: its drive is not mapped. Empty
+// otherwise. (".." never climbs above a drive's root: the server stops it there.)
 Result<std::string> OutsideDrives(Client& client, std::string_view path) {
   if (const std::optional<char> drive = DriveLetter(path)) {
     Result<Kind> kind = Probe(client, std::string(1, *drive) + ":");
     if (!kind) return kind.error();
     if (*kind == Kind::kMissing) return "drive " + std::string(1, *drive) + ": is not mapped";
   }
-  if (ClimbsOutOfDrive(path)) return Quoted(path) + " leads outside its drive";
   return std::string();
 }
 

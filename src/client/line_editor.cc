@@ -47,7 +47,7 @@ char* Prompt(EditLine* editor) { return StateOf(editor)->prompt.data(); }
 // Ctrl-C: the line typed so far is dropped and a fresh prompt follows.
 unsigned char Interrupt(EditLine* editor, int) {
   StateOf(editor)->interrupted = true;
-  std::fputs("^C", stdout);
+  std::fputs("^C\n", stdout);
   return CC_NEWLINE;
 }
 
