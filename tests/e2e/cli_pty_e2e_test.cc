@@ -3,7 +3,9 @@
 #include <pty.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "e2e/cli_runner.h"
 #include "e2e/running_server.h"
@@ -56,16 +58,23 @@ class TerminalShell {
       if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
       char buffer[4096];
       const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
-      if (n <= 0) return false;
+      if (n <= 0) {
+        seen_ += "[read: " + std::string(n == 0 ? "end" : std::strerror(errno)) + "]";
+        return false;
+      }
       seen_.append(buffer, static_cast<std::size_t>(n));
     }
     seen_.erase(0, seen_.find(text) + text.size());
     return true;
   }
 
+  // What came since the last text waited for.
+  const std::string& seen() const { return seen_; }
+
   // The exit status, waiting at most 20 s.
   int Wait() {
-    for (int i = 0; i < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -73,7 +82,9 @@ class TerminalShell {
       }
       char buffer[4096];
       pollfd entry{master_.get(), POLLIN, 0};
-      if (::poll(&entry, 1, 10) > 0) (void)::read(master_.get(), buffer, sizeof buffer);
+      if (::poll(&entry, 1, 10) <= 0 || ::read(master_.get(), buffer, sizeof buffer) <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // closed: let it exit
+      }
     }
     return -1;
   }
@@ -92,8 +103,12 @@ TEST(CliTerminalE2eTest, CompletionInterruptAndHistory) {
     TerminalShell shell(server, home.path().string());
     ASSERT_TRUE(shell.WaitFor("morvalen> "));
     // Ctrl-C drops the typed line: nothing of it is run.
-    shell.Type("set C:/t.ini App Key dropped\x03");
-    ASSERT_TRUE(shell.WaitFor("morvalen> "));
+    shell.Type("set C:/t.ini App Key dropped");
+    ASSERT_TRUE(shell.WaitFor("dropped")) << shell.seen();
+    // The editor switches the terminal to its own modes around each read: give it a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shell.Type("\x03");
+    ASSERT_TRUE(shell.WaitFor("morvalen> ")) << shell.seen();
     // Tab completes the unique command name (the editor redraws only what changed: "t ").
     shell.Type("se\t");
     ASSERT_TRUE(shell.WaitFor("t "));
