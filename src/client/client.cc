@@ -33,6 +33,16 @@ std::string Seconds(std::chrono::milliseconds duration) {
   return std::to_string((duration.count() + 999) / 1000) + " s";
 }
 
+// A connected transport to `address`, with TLS when the options ask for it.
+Result<std::unique_ptr<Transport>> ConnectTransport(const std::string& host,
+                                                    const SocketAddress& address,
+                                                    const ClientOptions& options) {
+  if (!options.tls.enabled) return ConnectSocket(address, options.connect_timeout);
+  Result<platform::UniqueFd> socket = ConnectSocketFd(address, options.connect_timeout);
+  if (!socket) return socket.error();
+  return StartTls(std::move(*socket), host, options.tls, options.connect_timeout);
+}
+
 }  // namespace
 
 std::string Describe(const Item& item) {
@@ -46,7 +56,7 @@ Result<Client> Client::Connect(const std::string& host, std::uint16_t port,
   if (!addresses) return addresses.error();
   std::string reasons;
   for (const SocketAddress& address : *addresses) {
-    Result<std::unique_ptr<Transport>> transport = ConnectSocket(address, options.connect_timeout);
+    Result<std::unique_ptr<Transport>> transport = ConnectTransport(host, address, options);
     Status greeted = transport ? Status(Done{}) : Status(transport.error());
     if (transport) {
       Client client(std::move(*transport), options);

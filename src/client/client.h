@@ -21,6 +21,7 @@
 
 #include "client/line_framer.h"
 #include "client/result.h"
+#include "client/tls_transport.h"
 #include "client/transport.h"
 
 namespace morvalen::client {
@@ -38,6 +39,8 @@ struct ClientOptions {
   /// Set sends a value larger than this in several windows of this size (each W line holds two
   /// digits per byte and must fit the server's line limit, 16 MiB by default).
   std::size_t write_chunk_bytes = 4u << 20;
+  /// TLS on the connection (the server's TLS port), verified against `host` as Connect gets it.
+  TlsOptions tls;
 };
 
 /// An INI value's address: file (resolved against the working directory), application, key.

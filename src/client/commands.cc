@@ -1,14 +1,31 @@
 #include "client/commands.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
+#include "client/client_path.h"
 #include "client/hex.h"
 #include "client/ini_text.h"
+#include "client/json.h"
 
 namespace morvalen::client {
 namespace {
 
 Error Usage(std::string message) { return Error{ErrorKind::kInvalidArgument, std::move(message)}; }
+Error Refused(std::string message) { return Error{ErrorKind::kRefused, std::move(message)}; }
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// What a command found, before it is written as text or JSON.
+struct Outcome {
+  std::optional<Error> error = std::nullopt;
+  std::optional<std::string> value = std::nullopt;                 // get
+  std::optional<std::vector<std::string>> names = std::nullopt;    // apps, keys
+  std::optional<std::vector<ListEntry>> entries = std::nullopt;    // ls
+  std::optional<std::vector<IniSection>> sections = std::nullopt;  // dump
+  std::optional<std::vector<std::string>> reply = std::nullopt;    // raw protocol lines
+};
+
+Outcome Failed(Error error) { return Outcome{.error = std::move(error)}; }
 
 // The value `set` stores, from whichever source the request names.
 Result<std::string> ValueToSet(const Request& request, const std::string& input) {
@@ -32,94 +49,377 @@ Result<std::string> ValueToSet(const Request& request, const std::string& input)
   return std::move(*bytes);
 }
 
-void PrintNames(const std::vector<std::string>& names, Output& output) {
-  std::string text;
-  for (const std::string& name : names) text += name + "\n";
-  output.Out(text);
+// What a listing of the server says about a path. The server creates missing INI files and
+// gives one answer for every kind of failure, so the tool asks the listing first or afterwards.
+enum class Kind { kMissing, kFile, kDirectory };
+
+Result<Kind> Probe(Client& client, std::string_view path) {
+  if (IsVirtualRoot(path)) return Kind::kDirectory;
+  const std::string name =
+      IsDriveRoot(path) ? std::string(path.substr(0, 2)) : TrimSeparators(path);
+  Result<std::vector<ListEntry>> entries = client.List(name);
+  if (!entries) return entries.error();
+  const std::string last = LastComponent(name);
+  for (const ListEntry& entry : *entries) {
+    // Without wildcards the listing holds just the named entry (a drive lists as "C:/").
+    if (!HasWildcards(name) || entry.name == last) {
+      return entry.directory ? Kind::kDirectory : Kind::kFile;
+    }
+  }
+  return Kind::kMissing;
 }
 
-int Dump(Client& client, const std::string& file, Output& output) {
-  Result<std::vector<std::string>> applications = client.Applications(file);
-  if (!applications) return Report(applications.error(), output);
-  bool first = true;
+// Why `path` is outside every drive, when a listing can tell: its drive is not mapped. Empty
+// otherwise. (".." never climbs above a drive's root: the server stops it there.)
+Result<std::string> OutsideDrives(Client& client, std::string_view path) {
+  if (const std::optional<char> drive = DriveLetter(path)) {
+    Result<Kind> kind = Probe(client, std::string(1, *drive) + ":");
+    if (!kind) return kind.error();
+    if (*kind == Kind::kMissing) return "drive " + std::string(1, *drive) + ": is not mapped";
+  }
+  return std::string();
+}
+
+// Why `path` cannot be reached: OutsideDrives, or its parent directory does not exist. Empty when
+// none of these holds.
+Result<std::string> Unreachable(Client& client, std::string_view path) {
+  if (Result<std::string> outside = OutsideDrives(client, path); !outside || !outside->empty()) {
+    return outside;
+  }
+  const std::string parent = ParentPath(path);
+  if (parent.empty() || IsVirtualRoot(parent) || IsDriveRoot(parent)) return std::string();
+  Result<Kind> kind = Probe(client, parent);
+  if (!kind) return kind.error();
+  if (*kind != Kind::kDirectory) return "no such directory " + Quoted(parent);
+  return std::string();
+}
+
+// The reason a missing `path` is missing: its unreachable part, or `otherwise`.
+Result<std::string> MissingReason(Client& client, std::string_view path, std::string otherwise) {
+  Result<std::string> reason = Unreachable(client, path);
+  if (!reason) return reason.error();
+  return reason->empty() ? otherwise : *reason;
+}
+
+// Succeeds when `file` is an existing file, so that reading it does not create it.
+std::optional<Error> RequireFile(Client& client, const std::string& file) {
+  Result<Kind> kind = Probe(client, file);
+  if (!kind) return kind.error();
+  if (*kind == Kind::kFile) return std::nullopt;
+  if (*kind == Kind::kDirectory) return Refused(Quoted(file) + " is a directory");
+  Result<std::string> reason = MissingReason(client, file, "no such file " + Quoted(file));
+  if (!reason) return reason.error();
+  return Refused(*reason);
+}
+
+// `error` with the reason a listing gives for a refused change of `path`, when there is one.
+Error Explained(Client& client, Error error, std::string_view path) {
+  if (error.kind != ErrorKind::kRefused) return error;
+  Result<std::string> reason = Unreachable(client, path);
+  if (reason && !reason->empty()) error.message += ": " + *reason;
+  return error;
+}
+
+Outcome Dump(Client& client, const Request& r) {
+  Result<std::vector<std::string>> applications = client.Applications(r.file);
+  if (!applications) return Failed(applications.error());
+  if (!r.application.empty()) {
+    if (std::find(applications->begin(), applications->end(), r.application) ==
+        applications->end()) {
+      return Failed(Refused("no application " + Quoted(r.application) + " in " + Quoted(r.file)));
+    }
+    *applications = {r.application};
+  }
+  std::vector<IniSection> sections;
   for (const std::string& application : *applications) {
-    std::string text = first ? "" : "\n";
-    first = false;
-    text += SectionLine(application) + "\n";
-    Result<std::vector<std::string>> keys = client.Keys(file, application);
-    if (!keys && keys.error().kind != ErrorKind::kRefused) return Report(keys.error(), output);
-    if (keys) {
-      for (const std::string& key : *keys) {
-        Result<std::string> value = client.Get({file, application, key});
-        if (!value) {
-          if (value.error().kind == ErrorKind::kRefused) continue;  // deleted meanwhile
-          return Report(value.error(), output);
-        }
-        text += EntryLine(key, *value) + "\n";
+    IniSection& section = sections.emplace_back(IniSection{application, {}});
+    Result<std::vector<std::string>> keys = client.Keys(r.file, application);
+    if (!keys && keys.error().kind != ErrorKind::kRefused) return Failed(keys.error());
+    if (!keys) continue;
+    for (const std::string& key : *keys) {
+      Result<std::string> value = client.Get({r.file, application, key});
+      if (!value) {
+        if (value.error().kind == ErrorKind::kRefused) continue;  // deleted meanwhile
+        return Failed(value.error());
       }
+      section.entries.emplace_back(key, std::move(*value));
     }
-    output.Out(text);
   }
-  return 0;
+  return Outcome{.sections = std::move(sections)};
 }
 
-int Load(Client& client, const std::string& file, const std::string& input, Output& output) {
+Status Load(Client& client, const std::string& file, const std::string& input) {
   Result<std::vector<IniEntry>> entries = ParseIniText(input);
-  if (!entries) return Report(Usage("standard input, " + entries.error().message), output);
+  if (!entries) return Usage("standard input, " + entries.error().message);
   for (const IniEntry& entry : *entries) {
-    if (Status s = client.Set({file, entry.application, entry.key}, entry.value); !s) {
-      return Report(s.error(), output);
-    }
+    if (Status s = client.Set({file, entry.application, entry.key}, entry.value); !s) return s;
   }
-  return 0;
+  return Done{};
 }
 
-int Run(Client& client, const Request& r, const std::string& input, Output& output) {
-  auto done = [&](const Status& status) { return status ? 0 : Report(status.error(), output); };
+Outcome List(Client& client, const std::string& path) {
+  std::string listed = path;
+  if (!IsVirtualRoot(path)) {
+    Result<Kind> kind = Kind::kDirectory;
+    const bool pattern = HasWildcards(path);
+    const std::string directory = pattern ? ParentPath(path) : path;
+    if (!directory.empty()) kind = Probe(client, directory);
+    if (!kind) return Failed(kind.error());
+    if (*kind == Kind::kMissing || (*kind == Kind::kFile && IsSeparator(path.back()))) {
+      Result<std::string> reason =
+          MissingReason(client, directory,
+                        (IsSeparator(path.back()) || pattern ? "no such directory "
+                                                             : "no such file or directory ") +
+                            Quoted(directory));
+      if (!reason) return Failed(reason.error());
+      return Failed(Refused(*reason));
+    }
+    // A directory named without a trailing separator lists its entries, as ls does.
+    if (!pattern && *kind == Kind::kDirectory) {
+      listed = IsDriveRoot(path) ? path.substr(0, 2) + "/" : TrimSeparators(path) + "/";
+    }
+  }
+  Result<std::vector<ListEntry>> entries = client.List(listed);
+  if (!entries) return Failed(entries.error());
+  std::erase_if(*entries, [](const ListEntry& e) { return e.directory && e.name == ".."; });
+  std::sort(entries->begin(), entries->end(),
+            [](const ListEntry& a, const ListEntry& b) { return a.name < b.name; });
+  return Outcome{.entries = std::move(*entries)};
+}
+
+// The directories from the first component of `path` to `path` itself ("C:/a", "C:/a/b").
+std::vector<std::string> Prefixes(const std::string& path) {
+  std::vector<std::string> prefixes;
+  const std::string trimmed = TrimSeparators(path);
+  std::size_t at = DriveLetter(trimmed) ? 2 : 0;
+  while (at < trimmed.size()) {
+    while (at < trimmed.size() && IsSeparator(trimmed[at])) ++at;
+    while (at < trimmed.size() && !IsSeparator(trimmed[at])) ++at;
+    if (at > 0 && !IsSeparator(trimmed[at - 1])) prefixes.push_back(trimmed.substr(0, at));
+  }
+  return prefixes;
+}
+
+Status MakeDirectory(Client& client, const Request& r) {
+  const std::string failure = "cannot make directory " + Quoted(r.path);
+  if (!r.parents) {
+    Status made = client.MakeDirectory(r.path);
+    if (made || made.error().kind != ErrorKind::kRefused) return made;
+    Result<Kind> kind = Probe(client, r.path);
+    if (kind && *kind != Kind::kMissing) return Refused(failure + ": already exists");
+    return Explained(client, made.error(), r.path);
+  }
+  if (Result<std::string> reason = OutsideDrives(client, r.path); !reason || !reason->empty()) {
+    return reason ? Refused(failure + ": " + *reason) : reason.error();
+  }
+  for (const std::string& prefix : Prefixes(r.path)) {
+    Result<Kind> kind = Probe(client, prefix);
+    if (!kind) return kind.error();
+    if (*kind == Kind::kDirectory) continue;
+    if (*kind == Kind::kFile) return Refused(failure + ": " + Quoted(prefix) + " is a file");
+    if (Status made = client.MakeDirectory(prefix); !made) {
+      return Explained(client, Error{made.error().kind, failure}, prefix);
+    }
+  }
+  return Done{};
+}
+
+Status Move(Client& client, const Request& r) {
+  std::string target = r.target;
+  if (!target.empty() && IsSeparator(target.back())) {
+    target = JoinPath(TrimSeparators(target), LastComponent(r.path));
+  } else {
+    Result<Kind> kind = Probe(client, target);
+    if (!kind) return kind.error();
+    if (*kind == Kind::kDirectory) target = JoinPath(TrimSeparators(target), LastComponent(r.path));
+  }
+  Status moved = client.Rename(r.path, target);
+  if (moved || moved.error().kind != ErrorKind::kRefused) return moved;
+  const std::string failure = "cannot move " + Quoted(r.path) + " to " + Quoted(target);
+  Result<Kind> source = Probe(client, r.path);
+  if (source && *source == Kind::kMissing) {
+    Result<std::string> reason =
+        MissingReason(client, r.path, "no such file or directory " + Quoted(r.path));
+    return reason ? Refused(failure + ": " + *reason) : reason.error();
+  }
+  Result<Kind> existing = Probe(client, target);
+  if (existing && *existing != Kind::kMissing) {
+    return Refused(failure + ": " + Quoted(target) + " already exists");
+  }
+  return Explained(client, Refused(failure), target);
+}
+
+Status Remove(Client& client, const std::string& path) {
+  Status removed = client.Remove(path);
+  if (removed || removed.error().kind != ErrorKind::kRefused) return removed;
+  Result<Kind> kind = Probe(client, path);
+  if (!kind) return kind.error();
+  if (*kind == Kind::kMissing) {
+    Result<std::string> reason = MissingReason(client, path, "no such file or directory");
+    return reason ? Refused(removed.error().message + ": " + *reason) : reason.error();
+  }
+  if (*kind == Kind::kDirectory) {
+    Result<std::vector<ListEntry>> entries = client.List(TrimSeparators(path) + "/");
+    if (entries && std::any_of(entries->begin(), entries->end(),
+                               [](const ListEntry& e) { return e.name != ".."; })) {
+      return Refused(removed.error().message + ": the directory is not empty");
+    }
+  }
+  return removed;
+}
+
+Outcome FromStatus(const Status& status) { return status ? Outcome{} : Failed(status.error()); }
+
+Outcome Execute(Client& client, const Request& r, const std::string& input) {
+  if ((r.command == "keys" || r.command == "del") && r.application.empty()) {
+    return Failed(Usage(r.command + " needs an application name"));
+  }
+  static const char* const kReadsFile[] = {"get", "apps", "keys", "dump", "del"};
+  if (std::find(std::begin(kReadsFile), std::end(kReadsFile), r.command) != std::end(kReadsFile)) {
+    if (std::optional<Error> missing = RequireFile(client, r.file)) return Failed(*missing);
+  }
   if (r.command == "get") {
     Result<std::string> value = client.Get({r.file, r.application, r.key});
-    if (!value) return Report(value.error(), output);
-    if (r.hex) {
-      output.Out(EncodeHex(*value) + "\n");
-    } else {
-      output.Out(*value);
-      if (output.terminal() && !value->ends_with('\n')) output.Out("\n");
-    }
-    return 0;
+    if (!value) return Failed(value.error());
+    return Outcome{.value = std::move(*value)};
   }
   if (r.command == "set") {
     Result<std::string> value = ValueToSet(r, input);
-    if (!value) return Report(value.error(), output);
-    return done(client.Set({r.file, r.application, r.key}, *value));
+    if (!value) return Failed(value.error());
+    Status set = client.Set({r.file, r.application, r.key}, *value);
+    return set ? Outcome{} : Failed(Explained(client, set.error(), r.file));
   }
-  if (r.command == "del") return done(client.Delete({r.file, r.application, r.key}));
-  if (r.command == "apps") {
-    Result<std::vector<std::string>> names = client.Applications(r.file);
-    if (!names) return Report(names.error(), output);
-    PrintNames(*names, output);
-    return 0;
+  if (r.command == "del") return FromStatus(client.Delete({r.file, r.application, r.key}));
+  if (r.command == "apps" || r.command == "keys") {
+    Result<std::vector<std::string>> names =
+        r.command == "apps" ? client.Applications(r.file) : client.Keys(r.file, r.application);
+    if (!names) return Failed(names.error());
+    return Outcome{.names = std::move(*names)};
   }
-  if (r.command == "keys") {
-    Result<std::vector<std::string>> names = client.Keys(r.file, r.application);
-    if (!names) return Report(names.error(), output);
-    PrintNames(*names, output);
-    return 0;
+  if (r.command == "dump") return Dump(client, r);
+  if (r.command == "load") {
+    Status loaded = Load(client, r.file, input);
+    return loaded ? Outcome{} : Failed(Explained(client, loaded.error(), r.file));
   }
-  if (r.command == "dump") return Dump(client, r.file, output);
-  if (r.command == "load") return Load(client, r.file, input, output);
-  if (r.command == "ls") {
-    Result<std::vector<ListEntry>> entries = client.List(r.path);
-    if (!entries) return Report(entries.error(), output);
-    std::string text;
-    for (const ListEntry& entry : *entries) text += entry.name + (entry.directory ? "/\n" : "\n");
-    output.Out(text);
-    return 0;
+  if (r.command == "ls") return List(client, r.path);
+  if (r.command == "mkdir") return FromStatus(MakeDirectory(client, r));
+  if (r.command == "mv") return FromStatus(Move(client, r));
+  if (r.command == "rm") return FromStatus(Remove(client, r.path));
+  if (r.command == "post") return FromStatus(client.PostEvent(r.path));
+  return Failed(Usage("no such command " + Quoted(r.command)));
+}
+
+bool IsShellName(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::string ShellQuoted(std::string_view value) {
+  std::string quoted = "'";
+  for (char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A dump in the text form --format asks for.
+Result<std::string> FormatDump(const std::vector<IniSection>& sections, const Request& r) {
+  if (r.format == "ini") return FormatIniText(sections);
+  std::string text;
+  for (const IniSection& section : sections) {
+    for (const auto& [key, value] : section.entries) {
+      if (r.format == "lines") {
+        text += SectionLine(section.name) + " " + EntryLine(key, value) + "\n";
+        continue;
+      }
+      const std::string name = r.application.empty() ? section.name + "_" + key : key;
+      if (!IsShellName(name)) return Refused(Quoted(name) + " is not a shell variable name");
+      if (value.find('\0') != std::string::npos) {
+        return Refused("the value of " + Quoted(name) + " holds a NUL byte");
+      }
+      text += name + "=" + ShellQuoted(value) + "\n";
+    }
   }
-  if (r.command == "mkdir") return done(client.MakeDirectory(r.path));
-  if (r.command == "mv") return done(client.Rename(r.path, r.target));
-  if (r.command == "rm") return done(client.Remove(r.path));
-  if (r.command == "post") return done(client.PostEvent(r.path));
-  return Report(Usage("no such command '" + r.command + "'"), output);
+  return text;
+}
+
+std::string JsonNames(const std::vector<std::string>& names) {
+  std::string json = "[";
+  for (const std::string& name : names) json += (json.size() > 1 ? "," : "") + JsonString(name);
+  return json + "]";
+}
+
+std::string JsonHead(const Presentation& p, std::string_view command, const Error* error) {
+  return "{\"host\":" + JsonString(p.host) + ",\"command\":" + JsonString(command) +
+         ",\"ok\":" + (error ? "false" : "true") +
+         ",\"error\":" + (error ? JsonString(error->message) : "null");
+}
+
+void WriteJson(const Presentation& p, const Request& r, const Outcome& o, Output& output) {
+  std::string json = JsonHead(p, r.command, o.error ? &*o.error : nullptr);
+  if (o.value) json += ",\"value\":" + JsonValue(*o.value);
+  if (o.names) json += ",\"names\":" + JsonNames(*o.names);
+  if (o.reply) json += ",\"reply\":" + JsonNames(*o.reply);
+  if (o.entries) {
+    json += ",\"entries\":[";
+    for (std::size_t i = 0; i < o.entries->size(); ++i) {
+      const ListEntry& entry = (*o.entries)[i];
+      json += std::string(i ? "," : "") + "{\"name\":" + JsonString(entry.name) +
+              ",\"directory\":" + (entry.directory ? "true" : "false") + "}";
+    }
+    json += "]";
+  }
+  if (o.sections) {
+    json += ",\"applications\":[";
+    for (std::size_t i = 0; i < o.sections->size(); ++i) {
+      const IniSection& section = (*o.sections)[i];
+      json += std::string(i ? "," : "") + "{\"name\":" + JsonString(section.name) + ",\"keys\":[";
+      for (std::size_t k = 0; k < section.entries.size(); ++k) {
+        json += std::string(k ? "," : "") + "{\"name\":" + JsonString(section.entries[k].first) +
+                ",\"value\":" + JsonValue(section.entries[k].second) + "}";
+      }
+      json += "]}";
+    }
+    json += "]";
+  }
+  output.Out(json + "}\n");
+}
+
+int WriteText(const Request& r, const Outcome& o, Output& output) {
+  if (o.value) {
+    if (r.hex) {
+      output.Out(EncodeHex(*o.value) + "\n");
+    } else {
+      output.Out(*o.value);
+      if (output.terminal() && !o.value->ends_with('\n')) output.Out("\n");
+    }
+  }
+  std::string text;
+  if (o.names) {
+    for (const std::string& name : *o.names) text += name + "\n";
+  }
+  if (o.reply) {
+    for (const std::string& line : *o.reply) text += line + "\n";
+  }
+  if (o.entries) {
+    for (const ListEntry& entry : *o.entries) text += entry.name + (entry.directory ? "/\n" : "\n");
+  }
+  if (o.sections) {
+    Result<std::string> dump = FormatDump(*o.sections, r);
+    if (!dump) return Report(dump.error(), output);
+    text = std::move(*dump);
+  }
+  if (!text.empty()) output.Out(text);
+  return 0;
+}
+
+int Present(const Request& r, const Outcome& o, Output& output, const Presentation& p) {
+  if (p.json) {
+    WriteJson(p, r, o, output);
+    return o.error ? Report(*o.error, output) : 0;
+  }
+  if (o.error) return Report(*o.error, output);
+  return WriteText(r, o, output);
 }
 
 }  // namespace
@@ -127,11 +427,11 @@ int Run(Client& client, const Request& r, const std::string& input, Output& outp
 int ExitStatus(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::kRefused:
-      return 1;
+      return kExitRefused;
     case ErrorKind::kInvalidArgument:
-      return 2;
+      return kExitUsage;
     default:
-      return 3;
+      return kExitConnection;
   }
 }
 
@@ -140,12 +440,23 @@ int Report(const Error& error, Output& output) {
   return ExitStatus(error.kind);
 }
 
+void WriteJsonFailure(const Presentation& presentation, std::string_view command,
+                      const Error& error, Output& output) {
+  output.Out(JsonHead(presentation, command, &error) + "}\n");
+}
+
 bool NeedsInput(const Request& request) {
   return request.command == "load" || (request.command == "set" && request.from_stdin);
 }
 
-int RunRequest(Client& client, const Request& request, const std::string& input, Output& output) {
-  return Run(client, request, input, output);
+int RunRequest(Client& client, const Request& request, const std::string& input, Output& output,
+               const Presentation& presentation) {
+  if (request.command == "raw") {
+    Result<std::vector<std::string>> reply = client.Raw(request.value);
+    Outcome outcome = reply ? Outcome{.reply = std::move(*reply)} : Failed(reply.error());
+    return Present(request, outcome, output, presentation);
+  }
+  return Present(request, Execute(client, request, input), output, presentation);
 }
 
 void AddCommands(CLI::App& app, Request& request, bool interactive) {
@@ -167,7 +478,8 @@ void AddCommands(CLI::App& app, Request& request, bool interactive) {
   get->add_option("KEY", request.key, "key")->required();
   get->add_flag("--hex", request.hex, "print the value as hexadecimal digits");
 
-  CLI::App* set = add("set", "Store a value (created if missing)");
+  CLI::App* set =
+      add("set", "Store a value (the file, application and key are created if missing)");
   file(set);
   set->add_option("APP", request.application, "application (section)")->required();
   set->add_option("KEY", request.key, "key")->required();
@@ -196,17 +508,28 @@ void AddCommands(CLI::App& app, Request& request, bool interactive) {
   file(keys);
   keys->add_option("APP", request.application, "application (section)")->required();
 
-  file(add("dump", "Print a whole INI file as INI text, whatever its format on the server"));
+  CLI::App* dump = add("dump", "Print a whole INI file (or one application) as text");
+  file(dump);
+  dump->add_option("APP", request.application, "only this application");
+  dump->add_option("--format", request.format,
+                   "ini (INI text), lines (one line per key) or sh (NAME='value')")
+      ->check(CLI::IsMember({"ini", "lines", "sh"}))
+      ->capture_default_str();
   if (!interactive) {
     file(add("load", "Store every entry of the INI text on standard input into an INI file"));
   }
 
-  add("ls", "List a directory (PATH ending in / or none), a pattern, an entry, or the drives")
+  add("ls", "List a directory, a pattern (C:/DATA/*.INI), an entry, or the drives")
       ->add_option("PATH", request.path, "path, such as C:/ or C:/DATA/*.INI");
-  add("mkdir", "Make a directory")->add_option("PATH", request.path, "new directory")->required();
-  CLI::App* mv = add("mv", "Rename or move a file or directory (never over an existing one)");
+  CLI::App* mkdir = add("mkdir", "Make a directory");
+  mkdir->add_option("PATH", request.path, "new directory")->required();
+  mkdir->add_flag("-p,--parents", request.parents,
+                  "make missing parent directories too; an existing directory is no error");
+  CLI::App* mv = add("mv",
+                     "Rename or move a file or directory, into NEW when it is a directory "
+                     "(never over an existing one)");
   mv->add_option("OLD", request.path, "existing name")->required();
-  mv->add_option("NEW", request.target, "new name")->required();
+  mv->add_option("NEW", request.target, "new name, or a directory")->required();
   add("rm", "Delete a file or an empty directory")
       ->add_option("PATH", request.path, "file or directory")
       ->required();
@@ -214,9 +537,7 @@ void AddCommands(CLI::App& app, Request& request, bool interactive) {
       ->add_option("EVENT", request.path, "event name, such as \\SEM32\\MYAPP\\CHANGED")
       ->required();
   if (!interactive) {
-    add("shell",
-        "Interactive session: protocol lines (such as Fapp.ini, V) and the commands "
-        "above");
+    add("shell", "Interactive session: the commands above, and protocol lines after ':'");
   }
 }
 

@@ -14,6 +14,12 @@ class App;
 
 namespace morvalen::client {
 
+/// Exit statuses of morvalen-cli (a fan-out exits with the highest of its hosts').
+inline constexpr int kExitRefused = 1;     ///< the server refused, or what was asked does not exist
+inline constexpr int kExitUsage = 2;       ///< bad command line or input
+inline constexpr int kExitConnection = 3;  ///< no connection, login refused, connection lost
+inline constexpr int kExitOutput = 4;      ///< standard output could not be written
+
 /// One subcommand call, as parsed from the command line (or a shell line).
 struct Request {
   std::string command;  ///< subcommand name: "get", "set", ...; empty when none was given
@@ -24,6 +30,15 @@ struct Request {
   bool hex = false;          ///< get: print hex; set: VALUE (or standard input) is hex
   std::optional<std::uint32_t> u32;  ///< set --u32
   bool from_stdin = false;           ///< set --stdin
+  bool parents = false;              ///< mkdir -p
+  std::string format = "ini";        ///< dump --format: ini, lines or sh
+};
+
+/// How results are written: as text for people, or one JSON object per command (--json) that
+/// names `host`.
+struct Presentation {
+  bool json = false;
+  std::string host;
 };
 
 /// Adds the subcommands to `app`; parsing fills `request`. `interactive` leaves out what reads
@@ -34,9 +49,13 @@ void AddCommands(CLI::App& app, Request& request, bool interactive);
 bool NeedsInput(const Request& request);
 
 /// Runs a parsed request on a logged-in client; `input` holds standard input when NeedsInput.
-/// Returns the exit status (0 success, 1 refused by the server, 2 usage, 3 connection), after
-/// writing the output and, on failure, one message line.
-int RunRequest(Client& client, const Request& request, const std::string& input, Output& output);
+/// Writes the result (and on failure one message line) and returns the exit status.
+int RunRequest(Client& client, const Request& request, const std::string& input, Output& output,
+               const Presentation& presentation = {});
+
+/// Writes the JSON object of a failed command (ok false) to `output`.
+void WriteJsonFailure(const Presentation& presentation, std::string_view command,
+                      const Error& error, Output& output);
 
 /// The exit status for an error of `kind`: 1 for a refusal, 2 for a usage error, 3 otherwise.
 int ExitStatus(ErrorKind kind);

@@ -16,6 +16,10 @@ struct HostEntry {
   std::string entry;  ///< as the user wrote it, for output prefixes and messages
   std::string host;   ///< name or numeric address, without brackets
   std::uint16_t port;
+  // From the hosts file, for an entry that names an alias there:
+  std::optional<std::string> password_file = std::nullopt;  ///< this host's own password file
+  std::optional<bool> tls = std::nullopt;                   ///< TLS on or off for this host
+  std::optional<std::string> ca_file = std::nullopt;  ///< certificates TLS trusts for this host
   bool operator==(const HostEntry&) const = default;
 };
 

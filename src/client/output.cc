@@ -7,13 +7,16 @@
 namespace morvalen::client {
 namespace {
 
-void WriteAll(int fd, std::string_view bytes) {
+// Writes all of `bytes`; 0, or the errno of the failed write.
+int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed pipe: nothing more can be said
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 }  // namespace
@@ -21,12 +24,25 @@ void WriteAll(int fd, std::string_view bytes) {
 DescriptorOutput::DescriptorOutput(int out, int err)
     : out_(out), err_(err), terminal_(::isatty(out) == 1) {}
 
-void DescriptorOutput::Out(std::string_view bytes) { WriteAll(out_, bytes); }
+void DescriptorOutput::Out(std::string_view bytes) {
+  if (out_error_ == 0) out_error_ = WriteAll(out_, bytes);
+}
 
 void DescriptorOutput::Err(std::string_view line) {
   std::string text(line);
   text += '\n';
-  WriteAll(err_, text);
+  (void)WriteAll(err_, text);  // nowhere left to report a failure
+}
+
+void RecordingOutput::ReplayTo(Output& target) {
+  for (const auto& [message, text] : events_) {
+    if (message) {
+      target.Err(text);
+    } else {
+      target.Out(text);
+    }
+  }
+  events_.clear();
 }
 
 void PrefixedOutput::Out(std::string_view bytes) {

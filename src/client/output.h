@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace morvalen::client {
 
@@ -18,17 +20,36 @@ class Output {
   virtual bool terminal() const = 0;
 };
 
-/// Writes to two descriptors directly (standard output and standard error by default).
+/// Writes to two descriptors directly (standard output and standard error by default). A failed
+/// write to the output descriptor (a full disk, a closed pipe) is remembered, and later output is
+/// dropped: a truncated result must not pass for a whole one.
 class DescriptorOutput final : public Output {
  public:
   DescriptorOutput(int out = 1, int err = 2);
   void Out(std::string_view bytes) override;
   void Err(std::string_view line) override;
   bool terminal() const override { return terminal_; }
+  /// The errno of the first failed write to the output descriptor; 0 while none failed.
+  int out_error() const { return out_error_; }
 
  private:
   int out_, err_;
   bool terminal_;
+  int out_error_ = 0;
+};
+
+/// Keeps everything written to it, in order, until it is replayed: a host of a fan-out writes
+/// here so that hosts are shown in the order of the host list.
+class RecordingOutput final : public Output {
+ public:
+  void Out(std::string_view bytes) override { events_.emplace_back(false, std::string(bytes)); }
+  void Err(std::string_view line) override { events_.emplace_back(true, std::string(line)); }
+  bool terminal() const override { return false; }
+  /// Writes what was recorded to `target` in the same order, and forgets it.
+  void ReplayTo(Output& target);
+
+ private:
+  std::vector<std::pair<bool, std::string>> events_;  // (is a message, text)
 };
 
 /// Output of one host among several: every line is written to `target` with the prefix

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <thread>
 #include <vector>
 
@@ -53,6 +58,38 @@ TEST(PrefixedOutputTest, LinesOfParallelHostsNeverMix) {
     start = end + 1;
   }
   EXPECT_EQ(lines, 800u);
+}
+
+TEST(DescriptorOutputTest, AFailedWriteIsRememberedAndLaterOutputDropped) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  {
+    DescriptorOutput output(full, pipe_ends[1]);
+    EXPECT_EQ(output.out_error(), 0);
+    output.Out("value");
+    EXPECT_EQ(output.out_error(), ENOSPC);
+    output.Err("message");  // messages still go out
+  }
+  char buffer[32] = {};
+  EXPECT_EQ(::read(pipe_ends[0], buffer, sizeof buffer), 8);
+  EXPECT_STREQ(buffer, "message\n");
+  ::close(full);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+}
+
+TEST(RecordingOutputTest, ReplaysInOrderOnce) {
+  RecordingOutput recording;
+  recording.Out("a\n");
+  recording.Err("e");
+  recording.Out("b");
+  Recorder target;
+  recording.ReplayTo(target);
+  recording.ReplayTo(target);
+  EXPECT_EQ(target.out, "a\nb");
+  EXPECT_EQ(target.err, "e\n");
 }
 
 }  // namespace

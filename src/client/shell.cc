@@ -1,38 +1,50 @@
 #include "client/shell.h"
 
-#include <editline/readline.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <optional>
 #include <sstream>
 
-#include "client/commands.h"
+#include "client/arguments.h"
+#include "client/line_editor.h"
 
 namespace morvalen::client {
 namespace {
 
 constexpr const char* kCommands[] = {"get", "set",   "del", "apps", "keys", "dump",
                                      "ls",  "mkdir", "mv",  "rm",   "post"};
+constexpr const char* kShellWords[] = {"help", "raw", "quit", "exit"};
 
 // A shell line is at most this long; the server's own limit is 16 MiB by default.
 constexpr std::size_t kMaxLine = 32u << 20;
 
 constexpr const char kHelp[] =
-    "Commands: get set del apps keys dump ls mkdir mv rm post (COMMAND --help for each),\n"
-    "help, quit. Any other line is sent to the server as it is and its reply printed, for\n"
-    "example: Fapp.ini  AMyApp  KMyKey  V  S  O4,2  W414243  LC:/  C C:/DATA\n"
-    "(a protocol line starts with its command letter, in upper case for L, M, R, D...).\n";
+    "Commands (COMMAND --help tells more):\n"
+    "  get FILE APP KEY          print a value (--hex)\n"
+    "  set FILE APP KEY VALUE    store a value (--hex, --u32 N)\n"
+    "  del FILE APP [KEY]        delete a key or a whole application\n"
+    "  apps FILE                 list the applications of an INI file\n"
+    "  keys FILE APP             list the keys of an application\n"
+    "  dump FILE [APP]           print an INI file as text (--format ini|lines|sh)\n"
+    "  ls [PATH]                 list a directory, a pattern, an entry or the drives\n"
+    "  mkdir [-p] PATH           make a directory\n"
+    "  mv OLD NEW                rename or move (into NEW when it is a directory)\n"
+    "  rm PATH                   delete a file or an empty directory\n"
+    "  post EVENT                post a named event\n"
+    "  :LINE or raw LINE         send one protocol line (such as :V) and print the reply\n"
+    "  help, quit, exit\n";
 
-int RunCommand(Client& client, const std::vector<std::string>& words, Output& output) {
+int RunCommand(Client& client, const std::vector<std::string>& words, Output& output,
+               const Presentation& presentation) {
   CLI::App app("Shell command", "");
   Request request;
   AddCommands(app, request, true);
   app.require_subcommand(1, 1);
-  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  std::vector<std::string> arranged = ArrangeArguments(app, words);
+  std::vector<std::string> reversed(arranged.rbegin(), arranged.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
@@ -42,9 +54,11 @@ int RunCommand(Client& client, const std::vector<std::string>& words, Output& ou
       output.Out(out.str());
       return 0;
     }
-    return Report(Error{ErrorKind::kInvalidArgument, e.what()}, output);
+    const Error error{ErrorKind::kInvalidArgument, e.what()};
+    if (presentation.json) WriteJsonFailure(presentation, words.front(), error, output);
+    return Report(error, output);
   }
-  return RunRequest(client, request, "", output);
+  return RunRequest(client, request, "", output, presentation);
 }
 
 // Reads one line of a non-terminal standard input; false at its end. An over-long line is
@@ -63,6 +77,31 @@ bool ReadPlainLine(std::string& line, bool& too_long) {
     }
     if (!too_long) line += static_cast<char>(c);
   }
+}
+
+// Edits between `a` and `b`: insertions, deletions, substitutions and swaps of neighbours.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+std::string_view Trimmed(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  line.remove_prefix(first);
+  const std::size_t last = line.find_last_not_of(" \t\r");
+  return line.substr(0, last + 1);
 }
 
 }  // namespace
@@ -98,57 +137,102 @@ bool IsShellCommand(std::string_view word) {
   return std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands);
 }
 
-int RunShellLine(Client& client, std::string_view line, Output& output) {
-  const std::size_t first = line.find_first_not_of(" \t");
-  const std::string_view start =
-      first == std::string_view::npos ? std::string_view() : line.substr(first);
-  const std::string_view word = start.substr(0, start.find_first_of(" \t"));
-  if (word == "help") {
-    output.Out(kHelp);
-    return 0;
-  }
-  if (IsShellCommand(word)) {
-    Result<std::vector<std::string>> words = SplitWords(start);
-    if (!words) return Report(words.error(), output);
-    return RunCommand(client, *words, output);
-  }
-  Result<std::vector<std::string>> replies = client.Raw(line);
-  if (!replies) return Report(replies.error(), output);
-  std::string text;
-  for (const std::string& reply : *replies) text += reply + "\n";
-  output.Out(text);
-  return 0;
+std::string SuggestCommand(std::string_view word) {
+  std::string best;
+  std::size_t best_distance = 3;
+  auto consider = [&](std::string_view name) {
+    const std::size_t distance = Distance(word, name);
+    if (distance < best_distance && distance < word.size()) {
+      best_distance = distance;
+      best = name;
+    }
+  };
+  for (const char* name : kCommands) consider(name);
+  for (const char* name : kShellWords) consider(name);
+  return best;
 }
 
-int RunShell(Client& client, Output& output) {
+int RunShellLine(Client& client, std::string_view line, Output& output,
+                 const Presentation& presentation) {
+  // Leading blanks are ignored; a protocol line keeps the rest as it is (blanks included).
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return 0;
+  line.remove_prefix(first);
+  std::optional<std::string_view> protocol;
+  if (line.front() == ':') {
+    protocol = line.substr(1);
+  } else if (line == "raw" || line.starts_with("raw ") || line.starts_with("raw\t")) {
+    protocol = line.substr(std::min(line.size(), std::size_t{4}));
+  }
+  if (protocol) {
+    Request request;
+    request.command = "raw";
+    request.value = std::string(*protocol);
+    if (request.value.ends_with('\r')) request.value.pop_back();
+    return RunRequest(client, request, "", output, presentation);
+  }
+  Result<std::vector<std::string>> words = SplitWords(line);
+  if (!words) return Report(words.error(), output);
+  if (words->empty()) return 0;
+  const std::string& word = words->front();
+  if (word == "help") {
+    if (words->size() == 1) {
+      output.Out(kHelp);
+      return 0;
+    }
+    words->erase(words->begin());
+    words->push_back("--help");
+  }
+  const std::string& command = words->front();
+  if (IsShellCommand(command)) return RunCommand(client, *words, output, presentation);
+  const std::string suggestion = SuggestCommand(command);
+  const Error error{ErrorKind::kInvalidArgument,
+                    "unknown command '" + command + "'" +
+                        (suggestion.empty() ? "; type help for the commands"
+                                            : "; did you mean '" + suggestion + "'?")};
+  if (presentation.json) WriteJsonFailure(presentation, command, error, output);
+  return Report(error, output);
+}
+
+int RunShell(Client& client, Output& output, const ShellOptions& options) {
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  std::unique_ptr<LineEditor> editor;
   if (terminal) {
-    rl_readline_name = "morvalen-cli";
+    std::vector<std::string> words(std::begin(kCommands), std::end(kCommands));
+    words.insert(words.end(), std::begin(kShellWords), std::end(kShellWords));
+    std::sort(words.begin(), words.end());
+    editor = std::make_unique<LineEditor>("morvalen> ", std::move(words), options.history_file);
     output.Out("Type help for the commands, quit to leave.\n");
   }
+  int worst = 0;
   for (;;) {
     std::string line;
-    if (terminal) {
-      std::unique_ptr<char, decltype(&std::free)> read(readline("morvalen> "), &std::free);
+    if (editor) {
+      std::optional<std::string> read = editor->Read();
       if (!read) break;
-      line = read.get();
-      if (line.find_first_not_of(" \t") != std::string::npos) add_history(read.get());
+      line = std::move(*read);
+      if (!Trimmed(line).empty()) editor->Remember(line);
     } else {
       bool too_long = false;
       if (!ReadPlainLine(line, too_long)) break;
       if (too_long) {
-        Report(Error{ErrorKind::kInvalidArgument, "line too long, skipped"}, output);
+        worst = std::max(
+            worst, Report(Error{ErrorKind::kInvalidArgument, "line too long, skipped"}, output));
         continue;
       }
       if (line.ends_with('\r')) line.pop_back();
     }
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    if (line == "quit" || line == "exit") break;
-    const int status = RunShellLine(client, line, output);
-    if (status == 3) return 3;
-    if (line == "Q" || line == "q") break;  // the server ends the session
+    const std::string_view trimmed = Trimmed(line);
+    if (trimmed.empty()) continue;
+    if (trimmed == "quit" || trimmed == "exit") break;
+    const int status = RunShellLine(client, line, output, options.presentation);
+    if (status == kExitConnection) return kExitConnection;
+    worst = std::max(worst, status);
+    if (trimmed == ":Q" || trimmed == ":q" || trimmed == "raw Q" || trimmed == "raw q") {
+      break;  // the server ends the session
+    }
   }
-  return 0;
+  return terminal ? 0 : worst;
 }
 
 }  // namespace morvalen::client

@@ -1,4 +1,5 @@
-// The interactive session of morvalen-cli: protocol lines with their replies, and subcommands.
+// The interactive session of morvalen-cli: the subcommands, and protocol lines only when asked
+// for with ":" or "raw", so that a typing error is never sent to the server.
 #pragma once
 
 #include <string>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/commands.h"
 #include "client/output.h"
 
 namespace morvalen::client {
@@ -15,19 +17,28 @@ namespace morvalen::client {
 /// kInvalidArgument for a quote that is not closed.
 Result<std::vector<std::string>> SplitWords(std::string_view line);
 
-/// True when `word` names a subcommand the shell runs itself (get, set, ls, ...). Those names
-/// are lower case; a protocol line starts with an upper-case letter (Ls, FAPP.INI, V) or uses
-/// letters no subcommand starts with.
+/// True when `word` names a subcommand the shell runs (get, set, ls, ...).
 bool IsShellCommand(std::string_view word);
 
-/// Runs one shell line on `client`: a subcommand, "help", or a protocol line sent as it is with
-/// the reply lines written to `output`. Returns the subcommand's exit status (0 for protocol
-/// lines that got a reply), or 3 when the connection is lost.
-int RunShellLine(Client& client, std::string_view line, Output& output);
+/// The command name closest to `word` (at most two edits, a swap of neighbours counting one),
+/// or empty when none is close.
+std::string SuggestCommand(std::string_view word);
 
-/// Reads lines from standard input (with line editing and history on a terminal) until its end,
-/// "quit" or "exit", or the connection's end, running each with RunShellLine. Returns 0, or 3
-/// when the connection was lost.
-int RunShell(Client& client, Output& output);
+/// Runs one shell line on `client`: a subcommand; "help"; ":LINE" or "raw LINE", which sends
+/// LINE as a protocol line and writes the reply lines. An unknown first word sends nothing and
+/// is a usage error. Leading blanks are ignored. Returns the exit status of the line.
+int RunShellLine(Client& client, std::string_view line, Output& output,
+                 const Presentation& presentation = {});
+
+struct ShellOptions {
+  Presentation presentation;
+  std::string history_file;  ///< history on a terminal; none when empty
+};
+
+/// Runs lines from standard input (with line editing, history and completion on a terminal)
+/// until its end, "quit" or "exit", or the connection's end. Returns 3 when the connection was
+/// lost; otherwise, reading a script (standard input not a terminal), the highest status of its
+/// lines (so a failed line fails the script even when "quit" follows), and 0 on a terminal.
+int RunShell(Client& client, Output& output, const ShellOptions& options = {});
 
 }  // namespace morvalen::client

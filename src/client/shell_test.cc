@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/line_editor.h"
+
 namespace morvalen::client {
 namespace {
 
@@ -27,14 +29,26 @@ TEST(ShellTest, SplitsWordsWithQuotesAndKeepsBackslashes) {
   EXPECT_FALSE(SplitWords("set f A K 'open"));
 }
 
-TEST(ShellTest, OnlyLowerCaseCommandNamesAreCommands) {
+TEST(ShellTest, CommandNamesSuggestionsAndCompletion) {
   for (const char* word :
        {"get", "set", "del", "apps", "keys", "dump", "ls", "mkdir", "mv", "rm", "post"}) {
     EXPECT_TRUE(IsShellCommand(word)) << word;
   }
-  for (const char* word : {"Ls", "LS", "V", "Fapp.ini", "load", "shell", "getx", ""}) {
+  for (const char* word : {"Ls", "V", "Fapp.ini", "load", "shell", "getx", ""}) {
     EXPECT_FALSE(IsShellCommand(word)) << word;
   }
+  const struct {
+    const char* word;
+    const char* suggestion;
+  } cases[] = {{"dupm", "dump"}, {"gte", "get"}, {"mkdri", "mkdir"}, {"quti", "quit"},
+               {"frob", ""},     {"pwd", ""},    {"x", ""},          {"Fapp.ini", ""}};
+  for (const auto& c : cases) EXPECT_EQ(SuggestCommand(c.word), c.suggestion) << c.word;
+
+  const std::vector<std::string> words{"del", "dump", "get", "mkdir", "mv"};
+  EXPECT_EQ(CompleteWord(words, "du").common, "dump");
+  EXPECT_EQ(CompleteWord(words, "m").common, "m");
+  EXPECT_EQ(CompleteWord(words, "m").candidates, (Words{"mkdir", "mv"}));
+  EXPECT_TRUE(CompleteWord(words, "x").candidates.empty());
 }
 
 }  // namespace

@@ -16,18 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for `events` on `fd` until `deadline`: 1 ready, 0 timed out, -1 failed.
 int WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    pollfd entry{fd, events, 0};
-    const int n = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
-    if (n > 0) return 1;
-    if (n == 0) continue;  // re-check the deadline
-    if (errno != EINTR) return -1;
-  }
+  return WaitForSocket(fd, events, deadline);
 }
 
 class SocketTransport final : public Transport {
@@ -80,6 +70,19 @@ std::string NumericHost(const sockaddr* address, socklen_t length) {
 
 }  // namespace
 
+int WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    pollfd entry{fd, events, 0};
+    const int n = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (n > 0) return 1;
+    if (n == 0) continue;  // re-check the deadline
+    if (errno != EINTR) return -1;
+  }
+}
+
 Result<std::vector<SocketAddress>> ResolveHost(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -111,6 +114,13 @@ Result<std::vector<SocketAddress>> ResolveHost(const std::string& host, std::uin
 
 Result<std::unique_ptr<Transport>> ConnectSocket(const SocketAddress& address,
                                                  std::chrono::milliseconds timeout) {
+  Result<platform::UniqueFd> socket = ConnectSocketFd(address, timeout);
+  if (!socket) return socket.error();
+  return std::unique_ptr<Transport>(std::make_unique<SocketTransport>(std::move(*socket)));
+}
+
+Result<platform::UniqueFd> ConnectSocketFd(const SocketAddress& address,
+                                           std::chrono::milliseconds timeout) {
   const auto* raw = reinterpret_cast<const sockaddr*>(&address.storage);
   platform::UniqueFd socket(
       ::socket(raw->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
@@ -129,7 +139,7 @@ Result<std::unique_ptr<Transport>> ConnectSocket(const SocketAddress& address,
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error != 0) return failure(error);
   }
-  return std::unique_ptr<Transport>(std::make_unique<SocketTransport>(std::move(socket)));
+  return socket;
 }
 
 }  // namespace morvalen::client

@@ -12,6 +12,7 @@
 
 #include "client/result.h"
 #include "client/transport.h"
+#include "platform/unique_fd.h"
 
 namespace morvalen::client {
 
@@ -31,5 +32,12 @@ Result<std::vector<SocketAddress>> ResolveHost(const std::string& host, std::uin
 /// the system's reason in the message.
 Result<std::unique_ptr<Transport>> ConnectSocket(const SocketAddress& address,
                                                  std::chrono::milliseconds timeout);
+
+/// The same connection as its non-blocking socket, for transports layered on it (TLS).
+Result<platform::UniqueFd> ConnectSocketFd(const SocketAddress& address,
+                                           std::chrono::milliseconds timeout);
+
+/// Waits for `events` (POLLIN, POLLOUT) on `fd` until `deadline`: 1 ready, 0 timed out, -1 failed.
+int WaitForSocket(int fd, short events, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace morvalen::client

@@ -223,7 +223,7 @@ TEST_F(CliE2eTest, FilesAndDirectories) {
   ASSERT_EQ(Cli(server_, {"mkdir", "C:/sub"}).status, 0);
   EXPECT_EQ(Cli(server_, {"mkdir", "C:/sub"}).status, 1);
   server_.data().Write("drive/sub/a.txt", "a");
-  EXPECT_EQ(Cli(server_, {"ls", "C:/sub/"}).out, "../\na.txt\n");
+  EXPECT_EQ(Cli(server_, {"ls", "C:/sub/"}).out, "a.txt\n");
   ASSERT_EQ(Cli(server_, {"mv", "C:/sub/a.txt", "C:/sub/b.txt"}).status, 0);
   EXPECT_EQ(Cli(server_, {"ls", "C:/sub/b.txt"}).out, "b.txt\n");
   EXPECT_EQ(Cli(server_, {"rm", "C:/sub"}).status, 1);  // not empty
@@ -247,18 +247,148 @@ TEST_F(CliE2eTest, PostWakesANamedEvent) {
 
 TEST_F(CliE2eTest, ShellRunsProtocolLinesAndCommands) {
   const std::string script =
-      "FC:/s.ini\nAApp\nKKey\nW414243\nV\n"
+      ":FC:/s.ini\n:AApp\n  :KKey\nraw W414243\n:V\n"
       "get C:/s.ini App Key --hex\n"
       "set C:/s.ini 'My App' Key 'two words'\n"
       "get C:/s.ini \"My App\" Key\n"
       "get C:/s.ini App Missing\n"
-      "Lc:\n"
-      "Q\n"
-      "V\n";
+      ":Lc:\n"
+      ":Q\n"
+      ":V\n";
   CliResult shell = Cli(server_, {"shell"}, script);
-  EXPECT_EQ(shell.status, 0) << shell.err;
+  EXPECT_EQ(shell.status, 1) << shell.err;  // the missing key
   EXPECT_EQ(shell.out, "+\n+\n+\n+\n+414243\n414243\ntwo words+\nc:/\n\n+\n");
   ExpectOneMessage(shell);
+}
+
+TEST_F(CliE2eTest, ShellSendsNoTypingErrorAndAScriptFailsOnIt) {
+  ASSERT_EQ(Cli(server_, {"set", "C:/app.ini", "App", "Key", "v"}).status, 0);
+  CliResult shell =
+      Cli(server_, {"shell"}, "dupm C:/app.ini\nfrob\npwd\n  get C:/app.ini App Key\nquit\n");
+  EXPECT_EQ(shell.status, 2);
+  EXPECT_EQ(shell.out, "v");
+  EXPECT_NE(shell.err.find("unknown command 'dupm'; did you mean 'dump'?"), std::string::npos);
+  EXPECT_EQ(Cli(server_, {"get", "C:/app.ini", "App", "Key"}).out, "v");  // nothing deleted
+  EXPECT_FALSE(std::filesystem::exists(server_.drive() / "rob"));
+  CliResult help = Cli(server_, {"shell"}, "help\n");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("mkdir [-p] PATH"), std::string::npos);
+}
+
+TEST_F(CliE2eTest, ReadCommandsLeaveNoFileBehind) {
+  for (const std::vector<std::string>& read :
+       std::vector<std::vector<std::string>>{{"get", "C:/nosuchfile.ini", "a", "b"},
+                                             {"apps", "C:/nosuchfile.ini"},
+                                             {"keys", "C:/nosuchfile.ini", "a"},
+                                             {"dump", "C:/nosuchfile.ini"},
+                                             {"del", "C:/nosuchfile.ini", "a", "b"}}) {
+    CliResult result = Cli(server_, read);
+    EXPECT_EQ(result.status, 1) << read[0];
+    EXPECT_EQ(result.err, "morvalen-cli: no such file 'C:/nosuchfile.ini'\n") << read[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(server_.drive() / "nosuchfile.ini"));
+  CliResult unmapped = Cli(server_, {"get", "Q:/a.ini", "a", "b"});
+  EXPECT_EQ(unmapped.err, "morvalen-cli: drive Q: is not mapped\n");
+  ASSERT_EQ(Cli(server_, {"set", "C:/new.ini", "a", "b", "1"}).status, 0);  // set still creates
+  EXPECT_TRUE(std::filesystem::exists(server_.drive() / "new.ini"));
+}
+
+TEST_F(CliE2eTest, ListingsTellMissingFromEmpty) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"ls", "C:/nosuch/"}, 1, "", "morvalen-cli: no such directory 'C:/nosuch/'\n"},
+      {{"ls", "Q:/"}, 1, "", "morvalen-cli: drive Q: is not mapped\n"},
+      {{"ls", "C:/empty/"}, 0, "", ""},
+      {{"ls", "C:/d"}, 0, "A.ini\nb.ini\nsub/\n", ""},
+      {{"ls", "C:/d/*.ini"}, 0, "A.ini\nb.ini\n", ""},
+      {{"ls", "C:/d/b.ini"}, 0, "b.ini\n", ""},
+      {{"ls", "C:/d/c.ini"}, 1, "", "morvalen-cli: no such file or directory 'C:/d/c.ini'\n"},
+  };
+  std::filesystem::create_directories(server_.drive() / "empty");
+  std::filesystem::create_directories(server_.drive() / "d" / "sub");
+  server_.data().Write("drive/d/b.ini", "");
+  server_.data().Write("drive/d/A.ini", "");
+  for (const auto& c : cases) {
+    CliResult result = Cli(server_, c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.arguments[1];
+    EXPECT_EQ(result.out, c.out) << c.arguments[1];
+    EXPECT_EQ(result.err, c.err) << c.arguments[1];
+  }
+}
+
+TEST_F(CliE2eTest, RefusedChangesSayWhy) {
+  std::filesystem::create_directories(server_.drive() / "a");
+  TempDir outside;
+  std::filesystem::create_symlink(outside.path(), server_.drive() / "out");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string reason;
+  } cases[] = {
+      {{"mkdir", "C:/a"}, "cannot make directory 'C:/a': already exists"},
+      {{"mkdir", "C:/a/b/c"}, "cannot make directory 'C:/a/b/c': no such directory 'C:/a/b'"},
+      {{"mkdir", "D:/x"}, "cannot make directory 'D:/x': drive D: is not mapped"},
+      {{"mkdir", "C:/out/x"}, "cannot make directory 'C:/out/x': no such directory 'C:/out'"},
+      {{"mv", "C:/nothing", "C:/a/"},
+       "cannot move 'C:/nothing' to 'C:/a/nothing': no such file or directory 'C:/nothing'"},
+  };
+  for (const auto& c : cases) {
+    CliResult result = Cli(server_, c.arguments);
+    EXPECT_EQ(result.status, 1) << c.arguments[1];
+    EXPECT_EQ(result.err, "morvalen-cli: " + c.reason + "\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+
+  ASSERT_EQ(Cli(server_, {"mkdir", "-p", "C:/a/b/c"}).status, 0);
+  ASSERT_EQ(Cli(server_, {"mkdir", "C:/a/b/c", "-p"}).status, 0);  // exists: no error
+  EXPECT_TRUE(std::filesystem::is_directory(server_.drive() / "a" / "b" / "c"));
+  server_.data().Write("drive/f.txt", "x");
+  ASSERT_EQ(Cli(server_, {"mv", "C:/f.txt", "C:/a/b"}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(server_.drive() / "a" / "b" / "f.txt"));
+}
+
+TEST_F(CliE2eTest, OptionsAnywhereAndValuesWithDashes) {
+  CliResult set = RunProgram(MORVALEN_CLI_PATH,
+                             {"set", "C:/tox.ini", "testenv", "deps", "-rrequirements.txt",
+                              "--port", std::to_string(server_.port()), "-H", "127.0.0.1"},
+                             "", {{"MORVALEN_PASSWORD", ""}});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(Cli(server_, {"get", "C:/tox.ini", "testenv", "deps"}).out, "-rrequirements.txt");
+  ASSERT_EQ(Cli(server_, {"set", "C:/tox.ini", "a", "b", "--", "--hex"}).status, 0);
+  EXPECT_EQ(Cli(server_, {"get", "--hex", "C:/tox.ini", "a", "b"}).out, "2D2D686578\n");
+}
+
+TEST_F(CliE2eTest, FailedOutputIsAnError) {
+  ASSERT_EQ(Cli(server_, {"set", "C:/php.ini", "a", "b", "value"}).status, 0);
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  CliResult full =
+      RunProgram("/bin/sh",
+                 {"-c", "exec \"$0\" \"$@\" >/dev/full", MORVALEN_CLI_PATH, "-H", "127.0.0.1", "-p",
+                  std::to_string(server_.port()), "dump", "C:/php.ini"},
+                 "", {{"MORVALEN_PASSWORD", ""}});
+  EXPECT_EQ(full.status, 4);
+  EXPECT_EQ(full.err, "morvalen-cli: cannot write standard output: No space left on device\n");
+}
+
+TEST_F(CliE2eTest, JsonAndDumpFormats) {
+  ASSERT_EQ(Cli(server_, {"load", "C:/j.ini"}, "[App]\nName=it's\nBin=$'\\xff'\n").status, 0);
+  EXPECT_EQ(Cli(server_, {"--json", "get", "C:/j.ini", "App", "Bin"}).out,
+            R"({"host":"127.0.0.1","command":"get","ok":true,"error":null,)"
+            R"("value":{"hex":"FF","text":null}})"
+            "\n");
+  CliResult missing = Cli(server_, {"get", "C:/j.ini", "App", "None", "--json"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.out.starts_with(
+      R"({"host":"127.0.0.1","command":"get","ok":false,"error":"no key 'None')"))
+      << missing.out;
+  EXPECT_EQ(Cli(server_, {"dump", "C:/j.ini", "--format=lines"}).out,
+            "[App] Name=it's\n[App] Bin=\xff\n");
+  CliResult sh = Cli(server_, {"dump", "C:/j.ini", "App", "--format", "sh"});
+  EXPECT_EQ(sh.status, 0) << sh.err;
+  EXPECT_EQ(sh.out, "Name='it'\\''s'\nBin='\xff'\n");
+  EXPECT_EQ(Cli(server_, {"--version"}).out, "morvalen-cli " MORVALEN_CLI_VERSION "\n");
 }
 
 TEST(CliHostsE2eTest, TwoHostsAtOnce) {
@@ -274,19 +404,11 @@ TEST(CliHostsE2eTest, TwoHostsAtOnce) {
   CliResult get =
       RunProgram(MORVALEN_CLI_PATH, {"--host", a + "," + b, "get", "C:/f.ini", "A", "K"}, "", env);
   EXPECT_EQ(get.status, 0) << get.err;
-  // Each host's lines stay in order; the two hosts may interleave.
-  std::string from_a, from_b;
-  std::istringstream lines(get.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(a + ": "))
-      from_a += line.substr(a.size() + 2) + "\n";
-    else if (line.starts_with(b + ": "))
-      from_b += line.substr(b.size() + 2) + "\n";
-    else
-      ADD_FAILURE() << line;
-  }
-  EXPECT_EQ(from_a, "v1\nv2\n");
-  EXPECT_EQ(from_b, "v1\nv2\n");
+  // In the order of the list, whichever host answers first.
+  EXPECT_EQ(get.out, a + ": v1\n" + a + ": v2\n" + b + ": v1\n" + b + ": v2\n");
+  CliResult reversed =
+      RunProgram(MORVALEN_CLI_PATH, {"--host", b + "," + a, "get", "C:/f.ini", "A", "K"}, "", env);
+  EXPECT_EQ(reversed.out, b + ": v1\n" + b + ": v2\n" + a + ": v1\n" + a + ": v2\n");
 
   const std::string dead = "127.0.0.1:" + std::to_string(platform::testing::FreeLoopbackPort());
   CliResult partly = RunProgram(MORVALEN_CLI_PATH,
@@ -296,6 +418,75 @@ TEST(CliHostsE2eTest, TwoHostsAtOnce) {
   EXPECT_TRUE(partly.err.starts_with(dead + ": ")) << partly.err;
   CliResult missing = RunProgram(MORVALEN_CLI_PATH, {"--host", a + ",[::1]:1,", "ls"}, "", env);
   EXPECT_EQ(missing.status, 2);  // the empty entry is refused before anything is sent
+}
+
+// The shell script below uses morvalen-cli only as docs/cli.md describes it: a hosts file with
+// a password file per host, MORVALEN_HOST, a fan-out over three servers, dump --format sh, a
+// shell script read from standard input, --json, and the exit statuses.
+TEST(CliDocumentedE2eTest, ScriptAndFanOutOverThreeServers) {
+  std::vector<std::unique_ptr<RunningServer>> servers;
+  TempDir config;
+  std::string hosts;
+  const char* names[] = {"one", "two", "three"};
+  for (int i = 0; i < 3; ++i) {
+    ServerSetup setup;
+    setup.settings["Password"] = std::string("secret-") + names[i];
+    servers.push_back(std::make_unique<RunningServer>(setup));
+    ASSERT_TRUE(servers.back()->started());
+    config.Write(std::string("morvalen/") + names[i] + ".pw",
+                 std::string("secret-") + names[i] + "\n");
+    hosts += std::string("[") + names[i] +
+             "]\nhost = 127.0.0.1\nport = " + std::to_string(servers.back()->port()) +
+             "\npassword-file = " + names[i] + ".pw\n\n";
+  }
+  hosts +=
+      "[four]\nhost = 127.0.0.1\nport = " + std::to_string(platform::testing::FreeLoopbackPort()) +
+      "\n";
+  config.Write("morvalen/hosts.ini", hosts);
+
+  const std::string script = R"script(
+export MORVALEN_HOST=one,two,three
+morvalen-cli set C:/app.ini App Version 2.1
+morvalen-cli -H three set C:/app.ini App Version 2.0
+morvalen-cli get C:/app.ini App Version
+echo "get: $?"
+eval "$(morvalen-cli -H two dump C:/app.ini App --format sh)"
+echo "Version=$Version"
+printf 'set C:/app.ini App Mode "fast and safe"\nget C:/app.ini App Mode\n' | morvalen-cli -H one shell
+echo " shell: $?"
+printf 'dupm C:/app.ini\nquit\n' | morvalen-cli -H one shell 2>/dev/null
+echo "typo: $?"
+morvalen-cli --json get C:/app.ini App Version
+morvalen-cli -H one,four get C:/app.ini App Version 2>/dev/null
+echo "one,four: $?"
+morvalen-cli get C:/nosuch.ini App Version 2>&1
+echo "missing: $?"
+)script";
+  const std::string cli = MORVALEN_CLI_PATH;
+  const std::string path = cli.substr(0, cli.rfind('/')) + ":/usr/bin:/bin";
+  CliResult run = RunProgram("/bin/sh", {"-c", script}, "",
+                             {{"PATH", path}, {"XDG_CONFIG_HOME", config.path().string()}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(
+      run.out,
+      "one: 2.1\ntwo: 2.1\nthree: 2.0\n"
+      "get: 0\n"
+      "Version=2.1\n"
+      "fast and safe shell: 0\n"
+      "typo: 2\n"
+      R"({"host":"one","command":"get","ok":true,"error":null,"value":{"hex":"322E31","text":"2.1"}})"
+      "\n"
+      R"({"host":"two","command":"get","ok":true,"error":null,"value":{"hex":"322E31","text":"2.1"}})"
+      "\n"
+      R"({"host":"three","command":"get","ok":true,"error":null,"value":{"hex":"322E30","text":"2.0"}})"
+      "\n"
+      "one: 2.1\n"
+      "one,four: 3\n"
+      "one: no such file 'C:/nosuch.ini'\n"
+      "two: no such file 'C:/nosuch.ini'\n"
+      "three: no such file 'C:/nosuch.ini'\n"
+      "missing: 1\n")
+      << run.err;
 }
 
 #else

@@ -1,0 +1,92 @@
+#include "client/arguments.h"
+
+#include <CLI/CLI.hpp>
+
+namespace morvalen::client {
+namespace {
+
+// Flags take no value; every other option takes one.
+bool TakesValue(const CLI::Option& option) { return option.get_expected_min() > 0; }
+
+// The option `argument` names in `app`, or null. Long
+// options may carry their value after "=", short ones right after the letter.
+const CLI::Option* FindOption(const CLI::App& app, const std::string& argument,
+                              bool& inline_value) {
+  inline_value = false;
+  if (argument.size() < 2 || argument[0] != '-' || argument == "--") return nullptr;
+  std::string name = argument;
+  if (argument.starts_with("--")) {
+    const std::size_t equals = argument.find('=');
+    if (equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      inline_value = true;
+    }
+  } else if (argument.size() > 2) {
+    name = argument.substr(0, 2);
+    inline_value = true;
+  }
+  const CLI::Option* option = app.get_option_no_throw(name);
+  if (option == nullptr) return nullptr;
+  // A short flag followed by more letters ("-rrequirements.txt" with a flag -r) is not the flag.
+  if (inline_value && !argument.starts_with("--") && !TakesValue(*option)) return nullptr;
+  return option;
+}
+
+}  // namespace
+
+std::vector<std::string> ArrangeArguments(const CLI::App& app, std::vector<std::string> arguments) {
+  std::vector<std::string> global, sub_options, positionals;
+  const CLI::App* sub = nullptr;
+  std::string sub_name;
+  bool only_positionals = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (only_positionals) {
+      positionals.push_back(argument);
+      continue;
+    }
+    if (sub != nullptr && argument == "--") {
+      only_positionals = true;
+      continue;
+    }
+    bool inline_value = false;
+    std::vector<std::string>* target = &global;
+    const CLI::Option* option = nullptr;
+    if (sub != nullptr) {
+      option = FindOption(*sub, argument, inline_value);
+      target = &sub_options;
+    }
+    if (option == nullptr) {
+      option = FindOption(app, argument, inline_value);
+      target = &global;
+    }
+    if (option != nullptr) {
+      target->push_back(argument);
+      if (TakesValue(*option) && !inline_value && i + 1 < arguments.size()) {
+        target->push_back(arguments[++i]);
+      }
+      continue;
+    }
+    if (sub == nullptr) {
+      if (argument.starts_with("-")) return arguments;  // an unknown option: the parser says so
+      const std::vector<const CLI::App*> found = app.get_subcommands(
+          [&argument](const CLI::App* candidate) { return candidate->get_name() == argument; });
+      if (found.empty()) return arguments;
+      sub = found.front();
+      sub_name = argument;
+      continue;
+    }
+    positionals.push_back(argument);
+  }
+  if (sub == nullptr) return arguments;
+  std::vector<std::string> arranged = std::move(global);
+  arranged.push_back(sub_name);
+  arranged.insert(arranged.end(), sub_options.begin(), sub_options.end());
+  if (!positionals.empty()) {
+    arranged.push_back("--");
+    arranged.insert(arranged.end(), positionals.begin(), positionals.end());
+  }
+  return arranged;
+}
+
+}  // namespace morvalen::client

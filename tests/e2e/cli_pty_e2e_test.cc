@@ -1,0 +1,146 @@
+// The interactive shell of morvalen-cli on a pseudo-terminal: Tab completion, Ctrl-C dropping
+// the line, history kept in the state directory.
+#include <pty.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "e2e/cli_runner.h"
+#include "e2e/running_server.h"
+
+namespace morvalen::testing {
+namespace {
+
+#ifdef MORVALEN_CLI_PATH
+
+// morvalen-cli shell on the other side of a pseudo-terminal.
+class TerminalShell {
+ public:
+  TerminalShell(const RunningServer& server, const std::string& state_home) {
+    std::vector<std::string> args{
+        MORVALEN_CLI_PATH, "-H", "127.0.0.1", "-p", std::to_string(server.port()), "shell"};
+    std::vector<std::string> env{"TERM=vt100", "MORVALEN_PASSWORD=", "HOME=" + state_home,
+                                 "XDG_STATE_HOME=" + state_home + "/state"};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    master_.Reset(master);
+  }
+  ~TerminalShell() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(::write(master_.get(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Reads until the screen output since the last call contains `text`, at most 20 s.
+  bool WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (seen_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd entry{master_.get(), POLLIN, 0};
+      if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+      if (n <= 0) {
+        seen_ += "[read: " + std::string(n == 0 ? "end" : std::strerror(errno)) + "]";
+        return false;
+      }
+      seen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    seen_.erase(0, seen_.find(text) + text.size());
+    return true;
+  }
+
+  // What came since the last text waited for.
+  const std::string& seen() const { return seen_; }
+
+  // The exit status, waiting at most 20 s.
+  int Wait() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      char buffer[4096];
+      pollfd entry{master_.get(), POLLIN, 0};
+      if (::poll(&entry, 1, 10) <= 0 || ::read(master_.get(), buffer, sizeof buffer) <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // closed: let it exit
+      }
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  platform::UniqueFd master_;
+  std::string seen_;
+};
+
+TEST(CliTerminalE2eTest, CompletionInterruptAndHistory) {
+  RunningServer server;
+  ASSERT_TRUE(server.started());
+  TempDir home;
+  {
+    TerminalShell shell(server, home.path().string());
+    ASSERT_TRUE(shell.WaitFor("morvalen> "));
+    // Ctrl-C drops the typed line: nothing of it is run.
+    shell.Type("set C:/t.ini App Key dropped");
+    ASSERT_TRUE(shell.WaitFor("dropped")) << shell.seen();
+    // The editor switches the terminal to its own modes around each read: give it a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shell.Type("\x03");
+    ASSERT_TRUE(shell.WaitFor("morvalen> ")) << shell.seen();
+    // Tab completes the unique command name (the editor redraws only what changed: "t ").
+    shell.Type("se\t");
+    ASSERT_TRUE(shell.WaitFor("t "));
+    shell.Type("C:/t.ini App Key typed\r");
+    ASSERT_TRUE(shell.WaitFor("morvalen> "));
+    shell.Type("mk\tC:/made\r");
+    ASSERT_TRUE(shell.WaitFor("morvalen> "));
+    shell.Type("quit\r");
+    EXPECT_EQ(shell.Wait(), 0);
+  }
+  EXPECT_EQ(server.data().Read("drive/t.ini"), "[App]\nKey=typed\n");
+  EXPECT_TRUE(std::filesystem::is_directory(server.drive() / "made"));
+
+  const std::filesystem::path history = home.path() / "state" / "morvalen" / "history";
+  ASSERT_TRUE(std::filesystem::exists(history));
+  EXPECT_EQ(std::filesystem::status(history).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::ifstream in(history);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("typed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
+
+  // The next session starts with that history: Up brings back the last line before quit.
+  TerminalShell again(server, home.path().string());
+  ASSERT_TRUE(again.WaitFor("morvalen> "));
+  again.Type("\x1b[A");
+  EXPECT_TRUE(again.WaitFor("quit"));
+  again.Type("\x15quit\r");
+  EXPECT_EQ(again.Wait(), 0);
+}
+
+#endif
+
+}  // namespace
+}  // namespace morvalen::testing
