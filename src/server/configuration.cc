@@ -95,11 +95,12 @@ bool LoadConfiguration(Configuration& configuration, std::string& error) {
 
   // Everything is checked before any default is written: a file with a bad setting is never
   // rewritten.
-  std::array<NumberSetting, 4> numbers{{
+  std::array<NumberSetting, 5> numbers{{
       {"ServerPort", kDefaultServerPort, &configuration.serverPort},
       {"TimeOut", kDefaultTimeOutSeconds, &timeout},
       {"MaxLineLength", kDefaultMaxLineLength, &configuration.maxLineLength},
       {"ListenBacklog", kDefaultListenBacklog, &configuration.listenBacklog},
+      {"MemoryBudget", kDefaultMemoryBudget, &configuration.memoryBudget},
   }};
   bool ok = ReadSettings(handle, numbers, configuration.drives, error);
   if (ok && configuration.serverPort > 65535) {

@@ -79,11 +79,13 @@ int Main(const CommandLine& command_line) {
 
   static const CommandTable commands = ServerCommandTable();
   static ConnectionRegistry registry;
+  static MemoryBudget memory(configuration.memoryBudget);
   ConnectionSettings settings;
   settings.commands = &commands;
   settings.registry = &registry;
   settings.idleTimeoutMs = configuration.idleTimeoutMs;
   settings.maxLineLength = configuration.maxLineLength;
+  settings.memory = &memory;
   return RunServer(options, settings, std::cout);
 }
 

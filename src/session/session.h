@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/channel.h"
+#include "session/memory_budget.h"
 #include "support/bounded_text.h"
 
 namespace morvalen {
@@ -41,6 +42,8 @@ struct Session {
   /// can act on it). The server uses it to stop counting the connection among those that a new
   /// one may displace. May be empty.
   std::function<void()> onLoggedIn;
+  /// The server's bound on command work (see TakeMemory); null: none.
+  MemoryBudget* memory = nullptr;
 };
 
 /// Copies a command argument into a session field: up to its first NUL, at most 512 bytes.
