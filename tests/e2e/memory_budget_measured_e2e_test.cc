@@ -1,5 +1,6 @@
-// The memory budget with the default settings, measured: 127 logged-in clients each send the
-// longest line that MaxLineLength allows, then each a W of the longest value. Run alone and in a
+// The memory budget with the default settings, measured: a full server of logged-in clients (126,
+// and one more doing small commands) each send the longest line that MaxLineLength allows, then
+// each a W of the longest value. Run alone and in a
 // plain build only (not under the sanitizers, whose runtimes make resident memory meaningless).
 #include "e2e/memory_flood.h"
 
@@ -9,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kLineLimit = 16 << 20;  // MaxLineLength's default
-constexpr int kClients = 127;
+constexpr int kClients = 126;  // and the small commands' client: the most a server serves
 constexpr long kLimitKiB = 1024 * 1024;
 
 TEST(MemoryBudgetMeasuredTest, ManyLongestLinesAndWritesStayUnderOneGiB) {
@@ -24,6 +25,7 @@ TEST(MemoryBudgetMeasuredTest, ManyLongestLinesAndWritesStayUnderOneGiB) {
   EXPECT_GT(cut, 0);
   EXPECT_LT(unfinished_peak, kLimitKiB);
   ASSERT_FALSE(server.process().Exited());
+  std::this_thread::sleep_for(1s);  // the server lets go of the closed connections
 
   long peak_kib = 0;
   const FloodOutcome outcome = FloodWithWrites(server, kClients, line, 2s, peak_kib);
