@@ -103,6 +103,31 @@ TEST_F(IniCommandsTest, ReadWindowAndSizes) {
   EXPECT_EQ(Run(&ReadValueCommand), "-");
 }
 
+TEST_F(IniCommandsTest, LargeWritesAndReadsTakeTheirWorkFromTheMemoryBudget) {
+  using namespace std::chrono_literals;
+  MemoryBudget budget(1 << 20);
+  session_.memory = &budget;
+  Select();
+  const std::string large(2 * 100000, 'B');  // its work: about 600 KB
+  EXPECT_EQ(Run(&WriteValueCommand, large), "+");
+  EXPECT_EQ(Run(&ReadValueCommand), "+" + large);
+  EXPECT_EQ(budget.available(), budget.capacity());
+  // Work that can never fit is refused at once, before anything is allocated.
+  EXPECT_EQ(Run(&WriteValueCommand, std::string(2 * 200000, 'C')), "-");
+  Run(&SetWindowCommand, "FFFFFF00");
+  EXPECT_EQ(Run(&WriteValueCommand, "00"), "-");
+  Run(&SetWindowCommand, "");
+  MemoryBudget small_budget(150000);  // less than the large value's reply
+  session_.memory = &small_budget;
+  EXPECT_EQ(Run(&ReadValueCommand), "-");
+  EXPECT_EQ(Run(&ValueSizeCommand), "+186A0");
+  // Small commands never wait, even when big ones hold the whole budget.
+  std::optional<MemoryReservation> all = small_budget.Reserve(150000, MemoryBudget::Kind::Work, 0ms);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(Run(&WriteValueCommand, "0102"), "+");
+  EXPECT_EQ(Run(&ReadValueCommand), "+0102");
+}
+
 TEST_F(IniCommandsTest, EmptyNamesListAndDeleteWholeApplications) {
   Select("One");
   ASSERT_EQ(Run(&WriteValueCommand, "31"), "+");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,6 +10,7 @@
 
 #include "inicmd/hex_codec.h"
 #include "inicmd/item_selection.h"
+#include "session/memory_budget.h"
 #include "session/reply.h"
 
 namespace morvalen {
@@ -46,6 +48,14 @@ bool DecodeBytes(std::string_view text, std::size_t count, std::vector<std::uint
   return true;
 }
 
+// The memory a W of `count` bytes ending at `end` takes from the budget: the decoded bytes, the
+// new value, and the new file's text, which holds up to four bytes per value byte. Saturates
+// instead of wrapping, so an absurd window asks for more than any budget.
+std::size_t WriteWork(std::size_t count, std::uint64_t end) {
+  const std::uint64_t work = std::uint64_t{count} + 5 * end;
+  return work > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(work);
+}
+
 }  // namespace
 
 void ReadValueWindow(INIHandle handle, Session& session) {
@@ -58,6 +68,9 @@ void ReadValueWindow(INIHandle handle, Session& session) {
             static_cast<std::uint32_t>(std::min<std::size_t>(value.size(), 0xFFFFFFFFu));
         const std::uint32_t n = ItemWindow(size, session.startOffset, session.lengthLimit);
         const std::size_t length = 2 * std::size_t{n} + 3;
+        const std::optional<MemoryReservation> memory =
+            TakeMemory(session.memory, length, MemoryBudget::Kind::Work);
+        if (!memory) return;
         std::unique_ptr<char[]> line(new (std::nothrow) char[length]);
         if (!line) return;
         OutputText out({line.get(), length});
@@ -77,6 +90,9 @@ bool WriteValueWindow(INIHandle handle, Session& session, std::string_view argum
   if (std::uint64_t{start} + count > 0xFFFFFFFFu) return false;
   const std::size_t end = start + count;
   const bool keep_tail = session.lengthLimit <= count;
+  const std::optional<MemoryReservation> memory =
+      TakeMemory(session.memory, WriteWork(count, end), MemoryBudget::Kind::Work);
+  if (!memory) return false;
   try {
     std::vector<std::uint8_t> bytes;
     if (!DecodeBytes(argument, count, bytes)) return false;

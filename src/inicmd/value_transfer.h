@@ -10,7 +10,7 @@ namespace morvalen {
 
 /// Sends V's reply for the open file: "+" and two digits per byte of the window of the selected
 /// value (from startOffset, at most lengthLimit bytes), or "-" alone when the item does not exist
-/// or its reply cannot be allocated. The whole line goes out in one send.
+/// or its reply cannot be allocated or had from the session's memory budget. The whole line goes out in one send.
 void ReadValueWindow(INIHandle handle, Session& session);
 
 /// Decodes `argument` (every two characters are one byte; spaces may precede a byte; a digit
@@ -21,7 +21,8 @@ void ReadValueWindow(INIHandle handle, Session& session);
 /// Bytes between the old end and startOffset are zero. True only when the new value is on disk;
 /// false, changing nothing, when decoding fails, startOffset plus the count passes 32 bits,
 /// the file could grow past the store's size limit (checked before the value is built), memory
-/// is short, a name is empty, or the store could not write.
+/// is short (or the session's memory budget cannot give the work its share), a name is empty, or
+/// the store could not write.
 bool WriteValueWindow(INIHandle handle, Session& session, std::string_view argument);
 
 /// V: the selected value, or its window (see ReadValueWindow); "-" when the file cannot be opened.

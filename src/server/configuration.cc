@@ -208,13 +208,14 @@ bool LoadConfiguration(Configuration& configuration, std::string& error) {
 
   // Everything is checked before any default is written: a file with a bad setting is never
   // rewritten.
-  std::array<NumberSetting, 6> numbers{{
+  std::array<NumberSetting, 7> numbers{{
       {"ServerPort", kDefaultServerPort, &configuration.serverPort},
       {"TimeOut", kDefaultTimeOutSeconds, &timeout},
       {"MaxLineLength", kDefaultMaxLineLength, &configuration.maxLineLength},
       {"ListenBacklog", kDefaultListenBacklog, &configuration.listenBacklog},
       {"TlsPort", kDefaultTlsPort, &configuration.tlsPort},
       {"PlainListener", kDefaultPlainListener, &configuration.plainListener},
+      {"MemoryBudget", kDefaultMemoryBudget, &configuration.memoryBudget},
   }};
   constexpr std::string_view kPathExpected = "expected an absolute file path (or nothing)";
   std::array<TextSetting, 4> texts{{

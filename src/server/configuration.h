@@ -24,6 +24,7 @@ struct Configuration {
   std::uint32_t idleTimeoutMs = 0xFFFFFFFFu;  ///< all ones: no idle time-out
   std::uint32_t maxLineLength = kDefaultMaxLineLength;
   std::uint32_t listenBacklog = kDefaultListenBacklog;
+  std::uint32_t memoryBudget = kDefaultMemoryBudget;  ///< bytes for lines and command work
   platform::DriveMap drives;
   std::uint32_t tlsPort = kDefaultTlsPort;              ///< 0: no TLS listener
   std::uint32_t plainListener = kDefaultPlainListener;  ///< 0: no plain listener
@@ -39,7 +40,7 @@ std::uint32_t SetIdleTimeout(std::uint32_t seconds);
 
 /// Reads the settings of "$SYS" in Morvalen.ini (in the current directory, created when missing)
 /// and writes every missing one with its default: "ServerPort", "TimeOut", "Password" (empty),
-/// "MaxLineLength", "ListenBacklog", "TlsPort" (0), "PlainListener" (1), "ListenAddress" ("::"),
+/// "MaxLineLength", "ListenBacklog", "MemoryBudget", "TlsPort" (0), "PlainListener" (1), "ListenAddress" ("::"),
 /// "AccessLog", "TlsCertificate" and "TlsKey" (empty), and "DriveC" = the current directory when
 /// no drive is set. A numeric setting is 1 to 10 decimal digits, or "u32:N" in a text file, or 4
 /// bytes little-endian in a binary profile; a drive is an absolute host directory;

@@ -109,11 +109,13 @@ int Main(const CommandLine& command_line) {
 
   static const CommandTable commands = ServerCommandTable();
   static ConnectionRegistry registry;
+  static MemoryBudget memory(configuration.memoryBudget);
   ConnectionSettings settings;
   settings.commands = &commands;
   settings.registry = &registry;
   settings.idleTimeoutMs = configuration.idleTimeoutMs;
   settings.maxLineLength = configuration.maxLineLength;
+  settings.memory = &memory;
   // As many of one source's password checks at once as there are processors: a burst of good
   // logins from one address goes as fast as before, a burst of guesses is counted as it comes.
   static LoginPenalties penalties(

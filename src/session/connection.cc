@@ -41,10 +41,22 @@ std::int64_t SteadyMilliseconds() {
 }
 
 bool StartTaskFor(void (*body)(void*), std::string_view name,
-                  const std::shared_ptr<ConnectionRecord>& record) {
+                  const std::shared_ptr<ConnectionRecord>& record, bool in_place = false) {
   auto* argument = new std::shared_ptr<ConnectionRecord>(record);
-  if (StartTaskWithArgument(body, kTaskPriority, name, argument)) return true;
+  if (in_place ? StartTaskInPlace(body, kTaskPriority, name, argument)
+               : StartTaskWithArgument(body, kTaskPriority, name, argument)) {
+    return true;
+  }
   delete argument;
+  return false;
+}
+
+// Starts the connection's task with a place reserved for its watchdog; false (nothing taken)
+// when the task list has no room for both.
+bool StartConnectionTask(const std::shared_ptr<ConnectionRecord>& record) {
+  if (!ReserveTaskPlace()) return false;
+  if (StartTaskFor(&ConnectionTask, kConnectionTaskName, record)) return true;
+  ReleaseTaskPlace();
   return false;
 }
 
@@ -54,12 +66,16 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
   ConnectionRegistry& registry = *record.settings.registry;
   session.onLoggedIn = [&registry, &channel] { registry.MarkLoggedIn(channel); };
   session.penalties = record.settings.penalties;
+  session.memory = record.settings.memory;
   bool closing = channel.Send(kGreeting) == -1;
+  // The time-out counts from the greeting; the watchdog starts counting now.
+  record.lastLineMs.store(SteadyMilliseconds(), std::memory_order_relaxed);
+  SignalSemaphore(record.semaphore);
   while (!closing) {
     const std::size_t limit =
         session.state == SessionState::LoggedIn ? record.settings.maxLineLength : kLoginLineLimit;
     ReceivedLine line;
-    if (ReceiveLine(channel, limit, line) != ReceiveStatus::Line) return;
+    if (ReceiveLine(channel, limit, line, record.settings.memory) != ReceiveStatus::Line) return;
     record.lastLineMs.store(SteadyMilliseconds(), std::memory_order_relaxed);
     if (!registry.BeginCommand(channel)) return;
     closing = DispatchCommand(*record.settings.commands, session, line.Text());
@@ -86,14 +102,14 @@ bool StartConnection(std::unique_ptr<platform::Channel> channel,
   // Registered before its task exists, so that a stop that comes meanwhile still reaches it.
   ConnectionRegistry& registry = *settings.registry;
   if (!registry.Add(*record->socket)) return false;
-  if (StartTaskFor(&ConnectionTask, kConnectionTaskName, record)) return true;
+  if (StartConnectionTask(record)) return true;
   // The task list is full: make room by cutting off the oldest connection that has not logged
   // in, and wait (bounded) for its tasks to end, or for those of connections that have just
   // closed and are still finishing.
   registry.CancelOldestNotLoggedIn(record->socket.get());
   for (int attempt = 0; attempt < kRoomAttempts; ++attempt) {
     std::this_thread::sleep_for(kRoomPollInterval);
-    if (StartTaskFor(&ConnectionTask, kConnectionTaskName, record)) return true;
+    if (StartConnectionTask(record)) return true;
   }
   registry.Remove(*record->socket);
   return false;
@@ -103,16 +119,19 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
   platform::Channel& channel = *record->socket;
   record->active = true;
   record->timedOut = false;
-  record->lastLineMs = SteadyMilliseconds();  // the time-out counts from the connection's start
+  // The watchdog's place: used by the watchdog, or held until the connection ends, so that a
+  // connection always counts for two tasks.
+  bool place_held = true;
   try {
     Session session(channel);
-    if (record->settings.idleTimeoutMs != 0xFFFFFFFFu) {
-      StartTaskFor(&IdleWatchdog, kWatchdogTaskName, record);  // without it: no time-out
-    }
-    RunCommandLoop(*record, session);
+    const bool needs_watchdog = record->settings.idleTimeoutMs != 0xFFFFFFFFu;
+    if (needs_watchdog) place_held = !StartTaskFor(&IdleWatchdog, kWatchdogTaskName, record, true);
+    // A connection without the watchdog it needs would never time out: it is closed at once.
+    if (!needs_watchdog || !place_held) RunCommandLoop(*record, session);
   } catch (...) {
     // The fault guard: whatever went wrong inside this connection ends it alone.
   }
+  if (place_held) ReleaseTaskPlace();
   record->settings.registry->Remove(channel);
   {
     std::lock_guard guard(record->lock);
@@ -126,6 +145,9 @@ void WatchConnection(const std::shared_ptr<ConnectionRecord>& record) {
   const std::int64_t timeout = record->settings.idleTimeoutMs;
   // The timed wait takes a signed limit: longer time-outs are waited in pieces.
   constexpr std::int64_t kLongestPiece = std::numeric_limits<std::int32_t>::max();
+  // Nothing is counted before the greeting is out (or the connection has ended without one).
+  WaitOnSemaphore(record->semaphore);
+  if (!record->active) return;
   for (;;) {
     // What is left of the time-out counted from the last line; a line that came during the
     // last wait moves the end of the time-out on.

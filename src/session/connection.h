@@ -10,6 +10,12 @@
 // per line instead of a task switch. Both tasks share the ConnectionRecord through a shared_ptr,
 // so whichever ends last releases it.
 //
+// Every connection takes two places in the task list: its own task's and one for its watchdog,
+// reserved before its task starts, so that a connection is never served without its watchdog
+// (and never more than (MaxTasks - 1) / 2 at once). The watchdog starts before the greeting and
+// waits for the semaphore's first signal, given once the greeting is out, before it counts the
+// time-out: even a time-out of 0 cuts the connection only after its greeting.
+//
 // Lock order: ConnectionRecord::lock is a leaf. The watchdog holds it while it tests `active` and
 // cancels the channel; the connection task holds it while it clears `active` and closes the
 // channel, so a cancel never reaches a closed (and possibly reused) descriptor. When the
@@ -26,6 +32,7 @@
 #include "session/command_table.h"
 #include "session/connection_registry.h"
 #include "session/login_penalties.h"
+#include "session/memory_budget.h"
 #include "tasks/semaphore.h"
 
 namespace morvalen {
@@ -37,6 +44,7 @@ struct ConnectionSettings {
   std::uint32_t idleTimeoutMs = 0xFFFFFFFFu;  ///< all ones: no idle time-out
   std::uint32_t maxLineLength = 16777216;     ///< line limit after login, line end included
   LoginPenalties* penalties = nullptr;        ///< failed-login penalties; none: no penalties
+  MemoryBudget* memory = nullptr;  ///< bound of lines and command work; null: none
 };
 
 /// Shared by a connection task and its watchdog.
@@ -48,22 +56,24 @@ struct ConnectionRecord {
 
   std::mutex lock;                            ///< guards closing `socket` against a cancel
   std::unique_ptr<platform::Channel> socket;  ///< reset (closed) under `lock`
-  Semaphore semaphore;                        ///< signalled once, when the connection ends
+  Semaphore semaphore;  ///< signalled when the greeting is out, and when the connection ends
   std::atomic<std::int64_t> lastLineMs{0};    ///< steady-clock time of the last line received
   std::atomic<bool> active{false};            ///< true while the connection task serves
   std::atomic<bool> timedOut{false};          ///< result of the watchdog's last wait
   const ConnectionSettings settings;
 };
 
-/// Registers `channel` with the settings' registry and starts the task that serves it. When the
-/// task list is full, cancels the oldest connection that has not logged in (if any) and waits at
-/// most about 100 ms for room. Returns false when the server is stopping or no task
+/// Registers `channel` with the settings' registry and starts the task that serves it, with a
+/// place for its watchdog. When the task list is full, cancels the oldest connection that has not
+/// logged in (if any) and waits at most about 100 ms for room. Returns false when the server is stopping or no task
 /// could be started: the channel is then closed at once.
 bool StartConnection(std::unique_ptr<platform::Channel> channel,
                      const ConnectionSettings& settings);
 
 /// The whole life of a registered connection, in the calling task: greeting, line loop, dispatch,
-/// close. Starts the idle watchdog when there is a time-out. Never throws: a fault inside a command
+/// close. Owns the watchdog place that StartConnection reserved: starts the idle watchdog in it
+/// when there is a time-out (the connection is closed at once, without a greeting, when it
+/// cannot start), and otherwise gives the place back at the end. Never throws: a fault inside a command
 /// (a failed allocation, an internal limit) ends this connection only. Returns when the
 /// connection is closed.
 void ServeConnection(const std::shared_ptr<ConnectionRecord>& record);

@@ -7,12 +7,12 @@
 namespace morvalen {
 namespace {
 
-// The first chunk covers every line before login and most commands after it; longer lines (W of
-// a large value) continue in bigger chunks so that they need few receive calls. Each receive
-// fills the free space of the current chunk, so a client sending one byte per segment costs one
-// chunk, not one chunk per byte.
+// The first chunk covers every line before login and most commands after it; a longer line
+// continues in a second chunk up to kSmallRequest in all, and beyond that in one large block.
+// Each receive fills the free space of the current chunk, so a client sending one byte per
+// segment costs one chunk, not one chunk per byte.
 constexpr std::size_t kFirstChunkSize = 4096;
-constexpr std::size_t kLaterChunkSize = 64 * 1024;
+constexpr std::size_t kSecondChunkSize = kSmallRequest - kFirstChunkSize;
 
 struct Chunk {
   explicit Chunk(std::size_t size)
@@ -22,16 +22,45 @@ struct Chunk {
   std::size_t count = 0;
 };
 
+// Copies the chunks' bytes to `target`; returns the end of the copy.
+char* Gather(const std::vector<Chunk>& chunks, char* target) {
+  for (const Chunk& chunk : chunks) {
+    std::memcpy(target, chunk.bytes.get(), chunk.count);
+    target += chunk.count;
+  }
+  return target;
+}
+
 }  // namespace
 
-ReceiveStatus ReceiveLine(platform::Channel& channel, std::size_t limit, ReceivedLine& line) {
-  std::vector<Chunk> chunks;
+ReceiveStatus ReceiveLine(platform::Channel& channel, std::size_t limit, ReceivedLine& line,
+                          MemoryBudget* budget) {
+  std::vector<Chunk> chunks;  // the chunks of a small line, or the one block of a large one
+  MemoryReservation memory;   // a large line's share of the budget
+  bool large = false;
   std::size_t received = 0;  // raw bytes of this line so far, dropped CR and LF included
   std::size_t total = 0;     // bytes kept for the line
   bool done = false;
   while (!done) {
-    if (chunks.empty() || chunks.back().count == chunks.back().capacity) {
-      chunks.emplace_back(chunks.empty() ? kFirstChunkSize : kLaterChunkSize);
+    if (chunks.empty()) {
+      chunks.emplace_back(kFirstChunkSize);
+    } else if (chunks.back().count == chunks.back().capacity) {
+      if (chunks.size() == 1) {
+        chunks.emplace_back(kSecondChunkSize);
+      } else {
+        // Room for the longest line at once: a line that has been let in can always finish,
+        // so lines waiting for memory never hold each other up for good.
+        std::optional<MemoryReservation> room =
+            TakeMemory(budget, limit + 1, MemoryBudget::Kind::Line);
+        if (!room) return ReceiveStatus::NoMemory;
+        memory = std::move(*room);
+        Chunk block(limit + 1);
+        block.count =
+            static_cast<std::size_t>(Gather(chunks, block.bytes.get()) - block.bytes.get());
+        chunks.clear();
+        chunks.push_back(std::move(block));
+        large = true;
+      }
     }
     Chunk& chunk = chunks.back();
     // Never ask for more than the limit allows, plus one byte to detect an over-long line.
@@ -53,14 +82,17 @@ ReceiveStatus ReceiveLine(platform::Channel& channel, std::size_t limit, Receive
   }
   if (total == 0) return ReceiveStatus::Ended;
 
-  line.data = std::make_unique_for_overwrite<char[]>(total + 1);
   line.size = total;
-  char* target = line.data.get();
-  for (const Chunk& chunk : chunks) {
-    std::memcpy(target, chunk.bytes.get(), chunk.count);
-    target += chunk.count;
+  if (large) {
+    // The block has room for the NUL: it holds limit + 1 bytes and at most limit are kept.
+    line.data = std::move(chunks.back().bytes);
+    memory.ShrinkTo(total + 1);
+  } else {
+    line.data = std::make_unique_for_overwrite<char[]>(total + 1);
+    Gather(chunks, line.data.get());
   }
-  *target = '\0';
+  line.data[total] = '\0';
+  line.memory = std::move(memory);
   return ReceiveStatus::Line;
 }
 

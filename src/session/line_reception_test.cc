@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,69 @@ TEST(ReceiveLineTest, LongLinesAcrossManyChunks) {
   std::string text;
   ASSERT_EQ(Receive(segments, &text, 1 << 24), ReceiveStatus::Line);
   EXPECT_EQ(text, body);
+}
+
+// A channel that notes the least memory the budget had left at any receive.
+class WatchedChannel : public platform::Channel {
+ public:
+  explicit WatchedChannel(const MemoryBudget& budget) : budget_(budget) {}
+  ssize_t Send(std::span<const char> bytes) override { return input.Send(bytes); }
+  ssize_t Receive(std::span<char> buffer) override {
+    lowest = std::min(lowest, budget_.available());
+    return input.Receive(buffer);
+  }
+  void Cancel() override { input.Cancel(); }
+  bool PeerIsLocal() const override { return input.PeerIsLocal(); }
+
+  platform::MemoryChannel input;
+  std::size_t lowest = SIZE_MAX;
+
+ private:
+  const MemoryBudget& budget_;
+};
+
+TEST(ReceiveLineTest, LongLinesTakeRoomForTheLimitFromTheBudgetAndKeepWhatTheyHold) {
+  constexpr std::size_t kLimit = 1 << 20;
+  constexpr std::size_t kLarge = 300000;
+  struct Case {
+    std::size_t capacity;
+    std::size_t length;  // bytes before the line end
+    bool ended;          // the peer closes instead of sending the line end
+    ReceiveStatus status;
+    std::size_t least_left;  // the least the budget had left while the line was received
+    std::size_t held;        // by the line received
+  };
+  using enum ReceiveStatus;
+  const Case cases[] = {
+      {4 * kLimit, 1000, false, Line, 4 * kLimit, 0},
+      {4 * kLimit, kSmallRequest - 2, false, Line, 4 * kLimit, 0},  // fills the small chunks
+      {4 * kLimit, kLarge, false, Line, 3 * kLimit - 1, kLarge + 1},
+      {4 * kLimit, kLarge, true, Ended, 3 * kLimit - 1, 0},
+      {4 * kLimit, kLimit, false, TooLong, 3 * kLimit - 1, 0},
+      {kLimit, 1000, false, Line, kLimit, 0},
+      {kLimit, kLarge, false, NoMemory, kLimit, 0},  // no room for the longest line
+  };
+  for (const Case& c : cases) {
+    MemoryBudget budget(c.capacity);
+    WatchedChannel channel(budget);
+    const std::string body(c.length, 'W');
+    for (std::size_t i = 0; i < body.size(); i += 50000) {
+      channel.input.AddIncoming(body.substr(i, 50000));
+    }
+    if (!c.ended) channel.input.AddIncoming("\r\n");
+    {
+      ReceivedLine line;
+      ASSERT_EQ(ReceiveLine(channel, kLimit, line, &budget), c.status) << c.length;
+      EXPECT_EQ(channel.lowest, c.least_left) << c.length;
+      EXPECT_EQ(line.memory.bytes(), c.held) << c.length;
+      EXPECT_EQ(budget.available(), c.capacity - c.held) << c.length;
+      if (c.status == Line) {
+        EXPECT_EQ(std::string_view(line.data.get(), line.size), body);
+        EXPECT_EQ(line.data[line.size], '\0');
+      }
+    }
+    EXPECT_EQ(budget.available(), c.capacity) << c.length;
+  }
 }
 
 }  // namespace

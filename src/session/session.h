@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/channel.h"
+#include "session/memory_budget.h"
 #include "support/bounded_text.h"
 
 namespace morvalen {
@@ -48,6 +49,8 @@ struct Session {
   /// The first byte of the last reply sent ('+' or '-'), 0 before any: lets the access log
   /// record only the changes that were made.
   char lastReplyMark = 0;
+  /// The server's bound on command work (see TakeMemory); null: none.
+  MemoryBudget* memory = nullptr;
 };
 
 /// Copies a command argument into a session field: up to its first NUL, at most 512 bytes.

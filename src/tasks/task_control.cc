@@ -132,14 +132,19 @@ void RunTask(void* start_pointer) {
   }
 }
 
+// Counts one more live task unless MaxTasks are live already.
+bool AdmitTask(TaskList& list) {
+  LockGuard guard(list.lock);
+  if (list.liveCount >= MaxTasks) return false;
+  ++list.liveCount;  // admitted: counted before the thread exists
+  return true;
+}
+
+// `admitted`: the caller holds a place counted by AdmitTask, which stays taken on failure.
 bool StartTaskRecord(bool has_argument, TaskBody body, TaskBodyWithArgument body_with_argument,
-                     std::string_view name, void* argument) {
+                     std::string_view name, void* argument, bool admitted = false) {
   TaskList& list = Tasks();
-  {
-    LockGuard guard(list.lock);
-    if (list.liveCount >= MaxTasks) return false;
-    ++list.liveCount;  // admitted: counted before the thread exists
-  }
+  if (!admitted && !AdmitTask(list)) return false;
   TaskRecord* record = NewTaskRecord(list, name);
   auto* start = record == nullptr
                     ? nullptr
@@ -155,7 +160,7 @@ bool StartTaskRecord(bool has_argument, TaskBody body, TaskBodyWithArgument body
     Unlink(list, record);
     delete record;
   }
-  --list.liveCount;
+  if (!admitted) --list.liveCount;
   return false;
 }
 
@@ -182,6 +187,19 @@ bool StartTask(TaskBody body, int /*priority*/, std::string_view name) {
 bool StartTaskWithArgument(TaskBodyWithArgument body, int /*priority*/, std::string_view name,
                            void* argument) {
   return StartTaskRecord(true, internal::GuardBody, body, name, argument);
+}
+
+bool ReserveTaskPlace() { return AdmitTask(Tasks()); }
+
+void ReleaseTaskPlace() {
+  TaskList& list = Tasks();
+  LockGuard guard(list.lock);
+  --list.liveCount;
+}
+
+bool StartTaskInPlace(TaskBodyWithArgument body, int /*priority*/, std::string_view name,
+                      void* argument) {
+  return StartTaskRecord(true, internal::GuardBody, body, name, argument, true);
 }
 
 void EndTask() {

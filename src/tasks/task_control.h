@@ -49,6 +49,17 @@ bool StartTask(TaskBody body, int priority, std::string_view name);
 bool StartTaskWithArgument(TaskBodyWithArgument body, int priority, std::string_view name,
                            void* argument);
 
+/// Takes one place in the task list for a task that the caller starts later with
+/// StartTaskInPlace, so that the later start cannot be refused for want of room (a reserved place
+/// counts as a live task). False when MaxTasks tasks are live or placed. Any thread may call.
+bool ReserveTaskPlace();
+/// Gives back a place taken with ReserveTaskPlace that will not be used.
+void ReleaseTaskPlace();
+/// Like StartTaskWithArgument, in a place taken with ReserveTaskPlace: on success the task owns
+/// the place (its end frees it); on failure (no thread or memory) the place stays reserved.
+bool StartTaskInPlace(TaskBodyWithArgument body, int priority, std::string_view name,
+                      void* argument);
+
 /// Ends the calling task: removes its trap handler and its record, closes its wake-up event,
 /// lowers the live count by one, then unwinds the task's stack to its entry, which ends the
 /// thread. Never returns. Called twice by one task (a body that swallowed the first unwinding),

@@ -53,6 +53,34 @@ TEST(TaskControlTest, AdmitsAtMost256LiveTasksMainIncluded) {
   }
 }
 
+TEST(TaskControlTest, AReservedPlaceIsKeptForItsTask) {
+  Semaphore release = NewSemaphore(0);
+  std::uint32_t started = 0;
+  for (; started < 253; ++started) {
+    ASSERT_TRUE(StartTaskWithArgument(BlockOn, kTaskPriority, "blocker", release));
+  }
+  // Two places are left: one is reserved, so only one plain start gets in.
+  ASSERT_TRUE(ReserveTaskPlace());
+  EXPECT_TRUE(StartTaskWithArgument(BlockOn, kTaskPriority, "Morvalen session", release));
+  ++started;
+  EXPECT_FALSE(StartTaskWithArgument(BlockOn, kTaskPriority, "Morvalen session", release));
+  EXPECT_FALSE(ReserveTaskPlace());
+  EXPECT_EQ(LiveTaskCount(), MaxTasks);
+  // The reserved place still takes its task; a place given back is free again.
+  EXPECT_TRUE(StartTaskInPlace(BlockOn, kTaskPriority, "Morvalen timeout", release));
+  ++started;
+  EXPECT_EQ(LiveTaskCount(), MaxTasks);
+  SignalSemaphore(release);
+  --started;
+  ASSERT_TRUE(WaitForLiveCount(MaxTasks - 1));
+  ASSERT_TRUE(ReserveTaskPlace());
+  ReleaseTaskPlace();
+  EXPECT_EQ(LiveTaskCount(), MaxTasks - 1);
+  for (std::uint32_t i = 0; i < started; ++i) SignalSemaphore(release);
+  ASSERT_TRUE(WaitForLiveCount(1));
+  DisposeSemaphore(release);
+}
+
 struct EndProbe {
   enum class Way { kReturns, kEndTask, kEndTaskNested, kSwallowsAndReturns } way;
   std::atomic<bool> after_end{false};

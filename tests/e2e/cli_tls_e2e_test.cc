@@ -22,7 +22,7 @@ bool MakeCertificate(const TempDir& dir, const std::string& stem, const std::str
 }
 
 // Runs until the server side of TLS exists (settings TlsPort, TlsCertificate, TlsKey).
-TEST(CliTlsE2eTest, DISABLED_VerifiedConnectionsOnly) {
+TEST(CliTlsE2eTest, VerifiedConnectionsOnly) {
   TempDir certs;
   ASSERT_TRUE(MakeCertificate(certs, "server", "DNS:localhost,IP:127.0.0.1"));
   ASSERT_TRUE(MakeCertificate(certs, "other", "DNS:elsewhere.example"));

@@ -324,6 +324,7 @@ TEST(ServerTest, InetdModeOnStandardInputWritesDefaults) {
   const std::string ini = data.Read("Morvalen.ini");
   for (const char* entry : {"ServerPort=u32:3560\n", "TimeOut=u32:900\n",
                             "MaxLineLength=u32:16777216\n", "ListenBacklog=u32:128\n",
+                            "MemoryBudget=u32:268435456\n",
                             "DriveC=", "Password=$'\\x00"}) {
     EXPECT_NE(ini.find(entry), std::string::npos) << entry << " in\n" << ini;
   }

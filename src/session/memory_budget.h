@@ -1,0 +1,132 @@
+// The server-wide bound on the memory that received lines and command work may hold.
+//
+// Design: one MemoryBudget holds a count of bytes still to be had. Every large line and every
+// large piece of command work takes its bytes as a MemoryReservation before it allocates them and
+// gives them back when the reservation ends, on every path (RAII). Requests that do not fit wait,
+// bounded by their patience. Waiters are served in two queues, each in arrival order: command work
+// first, then lines. Command work is memory that a line already holds put to use: it ends soon
+// and frees both, whereas a newly admitted line adds load, so work must not be starved by lines.
+// For the same reason lines together may hold at most half of the budget: the other half is kept
+// for the work of the commands they carry.
+// Within a queue a request is never passed by a later one, so a large request is not starved by a
+// stream of small ones either. A request larger than the whole budget fails at once.
+//
+// Small requests never touch the budget at all (see TakeMemory and kSmallRequest): a well-behaved
+// command of a few kilobytes is never held up by big ones.
+//
+// Thread safety: every member may be called from any thread; one mutex guards the count and the
+// queues, and is a leaf (nothing is called while it is held).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <optional>
+
+namespace morvalen {
+
+class MemoryReservation;
+
+class MemoryBudget {
+ public:
+  /// Which queue a waiting request joins: work is served before lines.
+  enum class Kind { Line, Work };
+
+  explicit MemoryBudget(std::size_t capacity_bytes)
+      : capacity_(capacity_bytes),
+        lineCapacity_(capacity_bytes / 2),
+        free_(capacity_bytes),
+        lineFree_(capacity_bytes / 2) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  /// Takes `bytes` from the budget, waiting at most `patience` for them (0: no wait). Returns the
+  /// reservation, or nullopt when they could not be had in time, or `bytes` exceeds the capacity
+  /// (for a line: half of it).
+  std::optional<MemoryReservation> Reserve(std::size_t bytes, Kind kind,
+                                           std::chrono::milliseconds patience);
+
+  std::size_t capacity() const { return capacity_; }
+  /// Bytes not reserved at the moment, for any request and for a line (snapshots).
+  std::size_t available() const;
+  std::size_t availableToLines() const;
+
+ private:
+  friend class MemoryReservation;
+  struct Waiter {
+    std::size_t bytes;
+    bool granted = false;
+  };
+
+  void Release(std::size_t bytes, Kind kind);
+  // The following three: the caller holds mutex_.
+  bool FitsLocked(std::size_t bytes, Kind kind) const;
+  void TakeLocked(std::size_t bytes, Kind kind);
+  // Grants the heads of the queues while they fit, work first.
+  void GrantWaitersLocked();
+
+  const std::size_t capacity_;
+  const std::size_t lineCapacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable granted_;
+  std::size_t free_;             // guarded by mutex_
+  std::size_t lineFree_;         // guarded by mutex_; of lineCapacity_
+  std::list<Waiter> workQueue_;  // guarded by mutex_; oldest first
+  std::list<Waiter> lineQueue_;  // guarded by mutex_; oldest first
+  std::size_t workWaiting_ = 0;  // guarded by mutex_; waiters of workQueue_ not yet granted
+  std::size_t lineWaiting_ = 0;  // guarded by mutex_; waiters of lineQueue_ not yet granted
+};
+
+/// Bytes taken from a MemoryBudget; given back when the reservation is destroyed or reset. An
+/// empty reservation (no budget, or 0 bytes) gives back nothing. Move-only.
+class MemoryReservation {
+ public:
+  MemoryReservation() = default;
+  MemoryReservation(MemoryReservation&& other) noexcept
+      : budget_(other.budget_), bytes_(other.bytes_), kind_(other.kind_) {
+    other.budget_ = nullptr;
+    other.bytes_ = 0;
+  }
+  MemoryReservation& operator=(MemoryReservation&& other) noexcept;
+  MemoryReservation(const MemoryReservation&) = delete;
+  MemoryReservation& operator=(const MemoryReservation&) = delete;
+  ~MemoryReservation() { Reset(); }
+
+  std::size_t bytes() const { return bytes_; }
+  /// Gives back everything beyond `bytes` (nothing when it holds no more than that).
+  void ShrinkTo(std::size_t bytes);
+  /// Gives back everything.
+  void Reset() { ShrinkTo(0); }
+
+ private:
+  friend class MemoryBudget;
+  MemoryReservation(MemoryBudget* budget, std::size_t bytes, MemoryBudget::Kind kind)
+      : budget_(budget), bytes_(bytes), kind_(kind) {}
+
+  MemoryBudget* budget_ = nullptr;
+  std::size_t bytes_ = 0;
+  MemoryBudget::Kind kind_ = MemoryBudget::Kind::Work;
+};
+
+/// Requests of at most this many bytes are not counted against a budget: their memory (at most
+/// this much per connection for its line, and as much for its command's work) is bounded by the
+/// number of connections.
+inline constexpr std::size_t kSmallRequest = 64 * 1024;
+
+/// How long a line waits for memory before it is refused. A waiting line holds no more than its
+/// small chunks (its bytes wait in the kernel's socket buffer), so it may wait longer than work.
+inline constexpr std::chrono::milliseconds kLinePatience{10000};
+/// How long command work waits for memory before its command answers "-". Its line's memory is
+/// held meanwhile.
+inline constexpr std::chrono::milliseconds kWorkPatience{3000};
+
+/// Takes `bytes` for a line or command work from `budget`: an empty reservation when `budget` is
+/// null (no bound) or `bytes` is at most kSmallRequest; otherwise as MemoryBudget::Reserve with
+/// kLinePatience or kWorkPatience. nullopt when the memory cannot be had: the caller refuses the
+/// line or the command.
+std::optional<MemoryReservation> TakeMemory(MemoryBudget* budget, std::size_t bytes,
+                                            MemoryBudget::Kind kind);
+
+}  // namespace morvalen
