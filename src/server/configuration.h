@@ -18,6 +18,7 @@ inline constexpr std::uint32_t kDefaultListenBacklog = 128;
 inline constexpr std::uint32_t kDefaultTlsPort = 0;  ///< no TLS listener
 inline constexpr std::uint32_t kDefaultPlainListener = 1;
 inline constexpr std::string_view kDefaultListenAddress = "::";
+inline constexpr std::uint32_t kDefaultMemoryBudget = 268435456;
 
 struct Configuration {
   std::uint32_t serverPort = kDefaultServerPort;

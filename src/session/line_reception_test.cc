@@ -103,7 +103,10 @@ class WatchedChannel : public platform::Channel {
     return input.Receive(buffer);
   }
   void Cancel() override { input.Cancel(); }
-  bool PeerIsLocal() const override { return input.PeerIsLocal(); }
+  bool WaitForCancel(std::chrono::milliseconds limit) override {
+    return input.WaitForCancel(limit);
+  }
+  platform::PeerIdentity Peer() const override { return input.Peer(); }
 
   platform::MemoryChannel input;
   std::size_t lowest = SIZE_MAX;
