@@ -98,6 +98,8 @@ TlsChannel::TlsChannel(UniqueFd socket, ssl_st* ssl, bool handshake_done)
 
 TlsChannel::TlsChannel(UniqueFd socket, const TlsServerContext& context)
     : socket_(std::move(socket)), ssl_(SSL_new(context.native())), handshakeDone_(false) {
+  // Taken now: a peer that gives up during the handshake leaves nothing to ask the socket for.
+  peer_ = SocketPeerAddress(socket_.get());
   NoDelay(socket_.get());
   if (ssl_ == nullptr || SSL_set_fd(ssl_, socket_.get()) != 1) failed_ = true;
   ERR_clear_error();
@@ -164,7 +166,7 @@ bool TlsChannel::Handshake() {
     return true;
   }
   failed_ = true;
-  LogRefusedConnection(SocketPeerAddress(socket_.get()), "TLS handshake failed: " + TakeTlsError());
+  LogRefusedConnection(peer_, "TLS handshake failed: " + TakeTlsError());
   return false;
 }
 

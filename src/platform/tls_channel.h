@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/channel.h"
+#include "platform/peer_address.h"
 #include "platform/unique_fd.h"
 
 struct ssl_ctx_st;
@@ -66,6 +67,7 @@ class TlsChannel final : public Channel {
   ssl_st* ssl_;
   bool handshakeDone_;
   bool failed_ = false;
+  PeerAddress peer_;  ///< the server side's peer, for the log line of a failed handshake
 };
 
 }  // namespace morvalen::platform
