@@ -125,9 +125,10 @@ LineEditor::LineEditor(std::string prompt, std::vector<std::string> words, std::
   el_set(editor, EL_SIGNAL, 1);
   el_set(editor, EL_PROMPT, &Prompt);
   el_set(editor, EL_HIST, history, state_->history);
-  el_set(editor, EL_ADDFN, "morvalen-complete", "complete a command name", &Complete);
+  // The wide form: the narrow one copies the names into memory that el_end never frees.
+  el_wset(editor, EL_ADDFN, L"morvalen-complete", L"complete a command name", &Complete);
   el_set(editor, EL_BIND, "^I", "morvalen-complete", nullptr);
-  el_set(editor, EL_ADDFN, "morvalen-interrupt", "drop the line", &Interrupt);
+  el_wset(editor, EL_ADDFN, L"morvalen-interrupt", L"drop the line", &Interrupt);
   el_set(editor, EL_BIND, "^C", "morvalen-interrupt", nullptr);
   // While a line is edited Ctrl-C is a key for the editor rather than a signal; while a command
   // runs it still interrupts the program.
