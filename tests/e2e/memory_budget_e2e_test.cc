@@ -9,12 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Resident memory means little under the sanitizers' runtimes: it is checked in a plain build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kPlainBuild = false;
-#else
-constexpr bool kPlainBuild = true;
-#endif
 
 constexpr std::size_t kLineLimit = 8 << 20;
 constexpr int kClients = 20;

@@ -16,13 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sanitizer runtimes keep growing shadow memory and histories of their own: resident memory is
-// compared only in a plain build (the server is built like this test).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kPlainBuild = false;
-#else
-constexpr bool kPlainBuild = true;
-#endif
 
 int OpenDescriptors(pid_t pid) {
   int count = 0;

@@ -30,6 +30,14 @@ inline std::string Unhex(std::string_view hex) {
   return bytes;
 }
 
+// Resident memory means little under the sanitizers' runtimes (shadow memory, histories of their
+// own): tests compare it only in a plain build, where the server is built like the test.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kPlainBuild = false;
+#else
+inline constexpr bool kPlainBuild = true;
+#endif
+
 /// A process's resident memory in KiB (VmRSS), or -1 when it cannot be read.
 inline long ResidentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
