@@ -64,6 +64,28 @@ class Server:
         return ((self.data / "stdout.txt").read_text(errors="replace")
                 + (self.data / "stderr.txt").read_text(errors="replace"))
 
+    def freeze(self, timeout: float = 5.0) -> bool:
+        """Stops the server with SIGSTOP and waits until every one of its threads has stopped.
+        kill() only queues the signal: a thread already woken by a request could still answer it
+        until the group stop reaches that thread. False when not all stopped within `timeout`."""
+        self.process.send_signal(signal.SIGSTOP)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if all(state in ("T", "t") for state in self._thread_states()):
+                return True
+            time.sleep(0.01)
+        return False
+
+    def _thread_states(self) -> list[str]:
+        states = []
+        for stat in Path(f"/proc/{self.process.pid}/task").glob("*/stat"):
+            try:
+                # The state follows the command name, which is in parentheses and may hold blanks.
+                states.append(stat.read_text().rsplit(")", 1)[1].split()[0])
+            except (OSError, IndexError):
+                pass  # a thread that ended meanwhile
+        return states or ["?"]
+
     def stop(self) -> None:
         if self.process is None or self.process.poll() is not None:
             return

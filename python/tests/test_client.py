@@ -201,7 +201,7 @@ def test_login(fresh_server):
 def test_server_going_away_mid_command(fresh_server):
     client = Client("127.0.0.1", fresh_server.port, password=fresh_server.password, timeout=20)
     client.set("C:/gone.ini", "App", "Key", b"1")
-    fresh_server.process.send_signal(signal.SIGSTOP)  # the next command gets no reply...
+    assert fresh_server.freeze()  # the next command gets no reply...
     threading.Timer(0.3, fresh_server.process.kill).start()  # ... before the server dies
     with pytest.raises(ConnectionLostError):
         client.get("C:/gone.ini", "App", "Key")
@@ -212,7 +212,7 @@ def test_server_going_away_mid_command(fresh_server):
 
 def test_reply_time_out(fresh_server):
     client = Client("127.0.0.1", fresh_server.port, password=fresh_server.password, timeout=0.5)
-    fresh_server.process.send_signal(signal.SIGSTOP)
+    assert fresh_server.freeze()
     try:
         began = time.monotonic()
         with pytest.raises(ReplyTimeoutError):
