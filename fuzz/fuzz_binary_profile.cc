@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "inicmd/binary_profile.h"
+#include "inistore/binary_profile.h"
 
 namespace morvalen {
 namespace {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "inicmd/text_profile.h"
+#include "inistore/text_profile.h"
 
 namespace morvalen {
 namespace {

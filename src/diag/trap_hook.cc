@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "tasks/program_version.h"
+#include "support/program_version.h"
 
 namespace morvalen {
 

@@ -14,7 +14,7 @@
 
 #include "fscmd/drives.h"
 #include "inicmd/deletion.h"
-#include "inicmd/ini_store.h"
+#include "inistore/ini_store.h"
 #include "inicmd/item_selection.h"
 #include "inicmd/value_transfer.h"
 #include "platform/testing/failing_file_ops.h"

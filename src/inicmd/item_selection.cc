@@ -6,7 +6,7 @@
 #include "fscmd/file_protection.h"
 #include "fscmd/path_resolution.h"
 #include "inicmd/hex_codec.h"
-#include "inicmd/open_or_create.h"
+#include "inistore/open_or_create.h"
 #include "session/reply.h"
 
 namespace morvalen {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "inicmd/ini_store.h"
+#include "inistore/ini_store.h"
 #include "session/session.h"
 
 namespace morvalen {

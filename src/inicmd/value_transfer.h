@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "inicmd/ini_store.h"
+#include "inistore/ini_store.h"
 #include "session/session.h"
 
 namespace morvalen {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "inicmd/open_or_create.h"
-#include "inicmd/text_profile.h"
+#include "inistore/open_or_create.h"
+#include "inistore/text_profile.h"
 #include "platform/access_log.h"
 #include "platform/tcp_listener.h"
 #include "platform/working_directory.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/version.h"
+#include "support/version.h"
 #include "support/format_cardinal.h"
 
 namespace morvalen {

@@ -7,7 +7,7 @@
 
 #include "diag/trap_hook.h"
 #include "fscmd/drives.h"
-#include "inicmd/ini_store.h"
+#include "inistore/ini_store.h"
 #include "platform/access_log.h"
 #include "platform/process_streams.h"
 #include "platform/process_type.h"
@@ -19,7 +19,7 @@
 #include "server/run_server.h"
 #include "server/server_files.h"
 #include "server/set_password.h"
-#include "server/version.h"
+#include "support/version.h"
 #include "tasks/task_control.h"
 
 namespace morvalen {

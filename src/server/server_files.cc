@@ -6,7 +6,7 @@
 
 #include "diag/exceptq_abi.h"
 #include "fscmd/file_protection.h"
-#include "inicmd/ini_store.h"
+#include "inistore/ini_store.h"
 #include "platform/protected_files.h"
 #include "session/settings_file.h"
 

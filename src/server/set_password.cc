@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "inicmd/ini_store.h"
+#include "inistore/ini_store.h"
 #include "platform/password_hash.h"
 #include "platform/secret_input.h"
 #include "server/configuration.h"

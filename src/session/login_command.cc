@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "inicmd/open_or_create.h"
+#include "inistore/open_or_create.h"
 #include "platform/access_log.h"
 #include "platform/peer_address.h"
 #include "platform/socket_owner.h"

@@ -1,6 +1,6 @@
 #include "session/settings_file.h"
 
-#include "inicmd/open_or_create.h"
+#include "inistore/open_or_create.h"
 
 namespace morvalen {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tasks/program_version.h"
+#include "support/program_version.h"
 
 namespace morvalen {
 

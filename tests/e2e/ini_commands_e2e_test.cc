@@ -5,7 +5,7 @@
 
 #include "e2e/running_server.h"
 #include "e2e/test_helpers.h"
-#include "inicmd/profile.h"
+#include "inistore/profile.h"
 
 namespace morvalen::testing {
 namespace {

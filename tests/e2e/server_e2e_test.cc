@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e/running_server.h"
-#include "inicmd/binary_profile.h"
+#include "inistore/binary_profile.h"
 
 namespace morvalen::testing {
 namespace {

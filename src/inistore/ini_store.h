@@ -27,8 +27,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "inicmd/profile.h"
-#include "inicmd/profile_cache.h"
+#include "inistore/profile.h"
+#include "inistore/profile_cache.h"
 #include "platform/confined_files.h"
 #include "platform/protected_files.h"
 

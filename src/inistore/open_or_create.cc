@@ -1,4 +1,4 @@
-#include "inicmd/open_or_create.h"
+#include "inistore/open_or_create.h"
 
 namespace morvalen {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "inicmd/text_profile.h"
+#include "inistore/text_profile.h"
 
 namespace morvalen {
 namespace {

@@ -1,7 +1,7 @@
 // Opening an INI file that a command names, creating it when it does not exist.
 #pragma once
 
-#include "inicmd/ini_store.h"
+#include "inistore/ini_store.h"
 
 namespace morvalen {
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "inicmd/profile.h"
+#include "inistore/profile.h"
 
 namespace morvalen {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "inicmd/binary_profile.h"
-#include "inicmd/ini_store.h"
-#include "inicmd/profile.h"
+#include "inistore/binary_profile.h"
+#include "inistore/ini_store.h"
+#include "inistore/profile.h"
 #include "platform/drive_map.h"
 
 namespace morvalen {

@@ -1,10 +1,10 @@
-#include "inicmd/binary_profile.h"
+#include "inistore/binary_profile.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "inicmd/profile.h"
+#include "inistore/profile.h"
 
 namespace morvalen {
 namespace {

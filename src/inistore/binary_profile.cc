@@ -1,4 +1,4 @@
-#include "inicmd/binary_profile.h"
+#include "inistore/binary_profile.h"
 
 #include <cstring>
 #include <unordered_set>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "server/version.h"
+#include "support/version.h"
 
 namespace morvalen {
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "inicmd/profile.h"
+#include "inistore/profile.h"
 #include "platform/confined_files.h"
 
 namespace morvalen {

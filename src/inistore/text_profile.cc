@@ -1,4 +1,4 @@
-#include "inicmd/text_profile.h"
+#include "inistore/text_profile.h"
 
 #include <cstring>
 

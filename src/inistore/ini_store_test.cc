@@ -1,4 +1,4 @@
-#include "inicmd/ini_store.h"
+#include "inistore/ini_store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
-#include "inicmd/profile.h"
+#include "inistore/profile.h"
 
-#include "inicmd/binary_profile.h"
-#include "inicmd/text_profile.h"
+#include "inistore/binary_profile.h"
+#include "inistore/text_profile.h"
 
 namespace morvalen {
 

@@ -1,4 +1,4 @@
-#include "inicmd/profile_cache.h"
+#include "inistore/profile_cache.h"
 
 namespace morvalen {
 namespace {
