@@ -18,15 +18,15 @@
 #include <string>
 #include <string_view>
 
-#include "fscmd/client_paths.h"
-#include "fscmd/drives.h"
 #include "fscmd/path_resolution.h"
 #include "platform/testing/temp_dir.h"
+#include "session/testing/test_context.h"
 
 namespace morvalen {
 namespace {
 
 platform::testing::TempDir* top = nullptr;
+morvalen::testing::TestContext* context = nullptr;
 std::string root_c;  // canonical host paths of the drive roots
 std::string root_d;
 
@@ -75,11 +75,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fs::create_symlink("../../../outside", c / "d" / "x" / "up");
   root_c = c.string();
   root_d = (c / "d").string();
-  platform::DriveMap drives;
-  drives.SetDrive('C', root_c);
-  drives.SetDrive('D', root_d);
-  InstallDrives(std::move(drives));
-  std::atexit([] { delete top; });
+  context = new testing::TestContext({{'C', root_c}, {'D', root_d}});
+  std::atexit([] {
+    delete context;
+    delete top;
+  });
   return 0;
 }
 
@@ -104,11 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  platform::ConfinedFiles files;
+  platform::ConfinedFiles& files = context->context().files();
   platform::FileLocation location;
-  if (LocateClientFile(files, resolved.View(), location) != 0) return 0;
+  if (context->context().Locate(resolved.View(), platform::ClientAccess::kFull, location) != 0) {
+    return 0;
+  }
   Check(location.valid(), "a located file has a directory");
-  const char drive = DriveOfClientPath(resolved.View());
+  const char drive = context->context().DriveOf(resolved.View());
   const std::string& root = drive == 'D' ? root_d : root_c;
   const std::string dir = FdPath(location.dir_fd());
   Check(Inside(dir, root), "directory outside the drive root", dir);

@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "fscmd/drives.h"
 #include "platform/testing/memory_channel.h"
 #include "platform/testing/temp_dir.h"
 #include "server/command_table.h"
 #include "session/dispatch.h"
 #include "session/line_reception.h"
+#include "session/testing/test_context.h"
 
 namespace morvalen {
 namespace {
@@ -36,6 +36,7 @@ constexpr int kMaxCommands = 256;
 
 platform::testing::TempDir* drive = nullptr;
 const CommandTable* table = nullptr;
+morvalen::testing::TestContext* context = nullptr;
 // FUZZ_SESSION_TRACE=1 prints every command and its reply lines (for reading a reproducer).
 bool trace = false;
 
@@ -83,12 +84,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("TMPDIR", "/dev/shm", 1);
   }
   drive = new platform::testing::TempDir();
-  platform::DriveMap drives;
-  drives.SetDrive('C', drive->path().string());
-  InstallDrives(std::move(drives));
+  context = new testing::TestContext({{'C', drive->path().string()}});
   table = new CommandTable(ServerCommandTable());
   trace = std::getenv("FUZZ_SESSION_TRACE") != nullptr;
-  std::atexit([] { delete drive; });
+  std::atexit([] {
+    delete context;
+    delete drive;
+  });
   return 0;
 }
 
@@ -114,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   channel.SetEndOfInput(ends_with_error ? -1 : 0);
 
-  Session session(channel);
+  Session session(channel, *context);
   for (int command = 0; command < kMaxCommands; ++command) {
     const bool logged_in = session.state == SessionState::LoggedIn;
     ReceivedLine line;

@@ -8,7 +8,7 @@
 
 namespace morvalen {
 
-bool ChangeDirectory(Field& workingDir, Field& name) {
+bool ChangeDirectory(const CommandContext& context, Field& workingDir, Field& name) {
   Field candidate;
   ResolvePath(workingDir, name, candidate);
   if (candidate.cut()) return false;
@@ -19,7 +19,7 @@ bool ChangeDirectory(Field& workingDir, Field& name) {
   if (!path.empty() && !bare_designator) {
     DirEntry entry;
     const bool directory =
-        FindFirstEntry(path, true, entry) && (entry.attributes & kFileDirectory) != 0;
+        FindFirstEntry(context, path, true, entry) && (entry.attributes & kFileDirectory) != 0;
     EndSearch(entry);
     if (!directory) return false;
   }
@@ -30,7 +30,7 @@ bool ChangeDirectory(Field& workingDir, Field& name) {
 void ChangeDirectoryCommand(Session& session, std::string_view argument) {
   Field name;
   CopyArgument(argument, name);
-  Reply(session, ChangeDirectory(session.workingDir, name) ? "+" : "-");
+  Reply(session, ChangeDirectory(session.context, session.workingDir, name) ? "+" : "-");
 }
 
 }  // namespace morvalen

@@ -13,7 +13,7 @@ namespace morvalen {
 /// (such as C:, even of a drive that is not mapped) are taken without a test. The candidate is
 /// stored as resolved, wildcards included when one of their matches is a directory. Refused when
 /// the candidate with its final "\" does not fit 512 bytes. On failure `workingDir` is unchanged.
-bool ChangeDirectory(Field& workingDir, Field& name);
+bool ChangeDirectory(const CommandContext& context, Field& workingDir, Field& name);
 
 /// C: ChangeDirectory with the argument as received; "+" or "-".
 void ChangeDirectoryCommand(Session& session, std::string_view argument);

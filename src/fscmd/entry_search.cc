@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "fscmd/client_paths.h"
-#include "fscmd/drives.h"
 #include "fscmd/path_resolution.h"
 
 namespace morvalen {
@@ -21,14 +19,15 @@ void Fill(DirEntry& entry, std::string_view name, const platform::EntryStatus& s
 
 }  // namespace
 
-bool FindFirstEntry(std::string_view pattern, bool directoriesOnly, DirEntry& entry) {
+bool FindFirstEntry(const CommandContext& context, std::string_view pattern, bool directoriesOnly,
+                    DirEntry& entry) {
   EndSearch(entry);
   if (pattern.empty() || IsPathSeparator(pattern.back())) return false;
-  const char drive = DriveOfClientPath(pattern);
+  const char drive = context.DriveOf(pattern);
   if (drive == '\0') return false;
-  platform::ConfinedFiles files;
+  platform::ConfinedFiles& files = context.files();
   platform::ConfinedRoot root;
-  if (Drives().OpenDrive(drive, files, root) != 0) return false;
+  if (context.drives().OpenDrive(drive, files, root) != 0) return false;
 
   const std::string_view inside = PathInsideDrive(pattern);
   const std::size_t cut = inside.find_last_of("\\/");
@@ -61,10 +60,10 @@ bool FindNextEntry(DirEntry& entry) {
 
 void EndSearch(DirEntry& entry) { entry.searchHandle.reset(); }
 
-bool IsDirectory(std::string_view path) {
+bool IsDirectory(const CommandContext& context, std::string_view path) {
   DirEntry entry;
   const bool directory =
-      FindFirstEntry(path, false, entry) && (entry.attributes & kFileDirectory) != 0;
+      FindFirstEntry(context, path, false, entry) && (entry.attributes & kFileDirectory) != 0;
   EndSearch(entry);
   return directory;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/directory_search.h"
+#include "session/command_context.h"
 #include "support/bounded_text.h"
 
 namespace morvalen {
@@ -34,12 +35,13 @@ struct DirEntry {
   BoundedText<kEntryNameSize> name;
 };
 
-/// Starts a search for `pattern` and fills `entry` with the first match; only directories when
+/// Starts a search for `pattern` in the drives of `context` and fills `entry` with the first match; only directories when
 /// `directoriesOnly`. False when nothing matches, the drive is not mapped or cannot be opened,
 /// or the pattern ends with a separator (a directory's entries are searched with "\*"). The
 /// entry's fields mean nothing after false. The file system's own "." and ".." are never found
 /// by a wildcard.
-bool FindFirstEntry(std::string_view pattern, bool directoriesOnly, DirEntry& entry);
+bool FindFirstEntry(const CommandContext& context, std::string_view pattern, bool directoriesOnly,
+                    DirEntry& entry);
 
 /// Fills `entry` with the next match of its search. False at the end (and always after a
 /// one-entry lookup).
@@ -49,6 +51,6 @@ bool FindNextEntry(DirEntry& entry);
 void EndSearch(DirEntry& entry);
 
 /// True when `path` names a directory (or, with wildcards, when the first match is one).
-bool IsDirectory(std::string_view path);
+bool IsDirectory(const CommandContext& context, std::string_view path);
 
 }  // namespace morvalen

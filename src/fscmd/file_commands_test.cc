@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
-#include "fscmd/drives.h"
 #include "fscmd/event_signal.h"
 #include "platform/testing/memory_channel.h"
 #include "platform/testing/temp_dir.h"
+#include "session/testing/test_context.h"
 
 namespace morvalen {
 namespace {
@@ -27,37 +28,36 @@ class FileCommandsTest : public ::testing::Test {
     fs::create_directories(temp_.path() / "d");
     fs::permissions(c() / "TMP" / "RO.TXT", fs::perms::owner_read);
     fs::create_symlink(temp_.path() / "outside", c() / "TMP" / "LINK");
-    platform::DriveMap drives;
-    ASSERT_TRUE(drives.SetDrive('C', c().string()));
-    ASSERT_TRUE(drives.SetDrive('D', (temp_.path() / "d").string()));
-    InstallDrives(std::move(drives));
+    context_ = std::make_unique<testing::TestContext>(testing::TestContext::Drives{
+        {'C', c().string()}, {'D', (temp_.path() / "d").string()}});
   }
-  void TearDown() override { InstallDrives({}); }
+  const CommandContext& context() const { return *context_; }
 
   fs::path c() const { return temp_.path() / "c"; }
 
   platform::testing::TempDir temp_;
+  std::unique_ptr<testing::TestContext> context_;
   const Field tmp_{"C:\\TMP\\"};
 };
 
 TEST_F(FileCommandsTest, MakeDirectory) {
-  EXPECT_TRUE(MakeDirectory(tmp_, Field("NEW")));
+  EXPECT_TRUE(MakeDirectory(context(), tmp_, Field("NEW")));
   EXPECT_TRUE(fs::is_directory(c() / "TMP" / "NEW"));
-  EXPECT_FALSE(MakeDirectory(tmp_, Field("NEW")));
-  EXPECT_FALSE(MakeDirectory(tmp_, Field("")));
-  EXPECT_TRUE(MakeDirectory(tmp_, Field("D:\\NEW")));
+  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("NEW")));
+  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("")));
+  EXPECT_TRUE(MakeDirectory(context(), tmp_, Field("D:\\NEW")));
   EXPECT_TRUE(fs::is_directory(temp_.path() / "d" / "NEW"));
-  EXPECT_TRUE(MakeDirectory(tmp_, Field("\\NEW")));
+  EXPECT_TRUE(MakeDirectory(context(), tmp_, Field("\\NEW")));
   EXPECT_TRUE(fs::is_directory(c() / "NEW"));
-  EXPECT_TRUE(MakeDirectory(tmp_, Field(" BLANK")));
+  EXPECT_TRUE(MakeDirectory(context(), tmp_, Field(" BLANK")));
   EXPECT_TRUE(fs::is_directory(c() / "TMP" / " BLANK"));
-  EXPECT_TRUE(MakeDirectory(Field("\\"), Field("TOP")));  // on the current drive
+  EXPECT_TRUE(MakeDirectory(context(), Field("\\"), Field("TOP")));  // on the current drive
   EXPECT_TRUE(fs::is_directory(c() / "TOP"));
-  EXPECT_FALSE(MakeDirectory(tmp_, Field("Q:\\NEW")));    // not mapped
-  EXPECT_FALSE(MakeDirectory(tmp_, Field("C:\\")));       // the drive root itself
-  EXPECT_FALSE(MakeDirectory(tmp_, Field("LINK")));       // a link is there
-  EXPECT_FALSE(MakeDirectory(tmp_, Field("LINK\\NEW")));  // reaches nothing inside the drive
-  EXPECT_TRUE(MakeDirectory(tmp_, Field("..\\..\\..\\ESCAPE")));  // stays in the root
+  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("Q:\\NEW")));    // not mapped
+  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("C:\\")));       // the drive root itself
+  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("LINK")));       // a link is there
+  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("LINK\\NEW")));  // reaches nothing inside the drive
+  EXPECT_TRUE(MakeDirectory(context(), tmp_, Field("..\\..\\..\\ESCAPE")));  // stays in the root
   EXPECT_TRUE(fs::is_directory(c() / "ESCAPE"));
   EXPECT_FALSE(fs::exists(temp_.path() / "ESCAPE"));
   EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path() / "outside"), {}), 1);
@@ -66,33 +66,33 @@ TEST_F(FileCommandsTest, MakeDirectory) {
 TEST_F(FileCommandsTest, RenameKeepsTheResolvedSourceAndNeverReplaces) {
   Field source("OLD.TXT");
   Field target("NEW.TXT");
-  EXPECT_TRUE(RenameEntry(tmp_, source, target));
+  EXPECT_TRUE(RenameEntry(context(), tmp_, source, target));
   EXPECT_EQ(source, "C:\\TMP\\OLD.TXT");
   EXPECT_EQ(temp_.Read("c/TMP/NEW.TXT"), "old");
   Field again("NEWER.TXT");
-  EXPECT_FALSE(RenameEntry(tmp_, source, again));  // the source is gone
+  EXPECT_FALSE(RenameEntry(context(), tmp_, source, again));  // the source is gone
 
   Field moved("C:\\TMP\\NEW.TXT");
   Field existing("EXISTS.TXT");
-  EXPECT_FALSE(RenameEntry(tmp_, moved, existing));
+  EXPECT_FALSE(RenameEntry(context(), tmp_, moved, existing));
   EXPECT_EQ(temp_.Read("c/TMP/EXISTS.TXT"), "exists");
   EXPECT_EQ(temp_.Read("c/TMP/NEW.TXT"), "old");
 
   Field to_d("D:\\NEW.TXT");
-  EXPECT_FALSE(RenameEntry(tmp_, moved, to_d));  // between two drives
+  EXPECT_FALSE(RenameEntry(context(), tmp_, moved, to_d));  // between two drives
   Field up("..\\UP.TXT");
-  EXPECT_TRUE(RenameEntry(tmp_, moved, up));
+  EXPECT_TRUE(RenameEntry(context(), tmp_, moved, up));
   EXPECT_EQ(temp_.Read("c/UP.TXT"), "old");
 
   Field empty;
   Field target2("X");
-  EXPECT_FALSE(RenameEntry(tmp_, empty, target2));  // the working directory, trailing "\"
+  EXPECT_FALSE(RenameEntry(context(), tmp_, empty, target2));  // the working directory, trailing "\"
   EXPECT_EQ(empty, "C:\\TMP\\");
   EXPECT_TRUE(fs::is_directory(c() / "TMP"));
 
   Field link("LINK");
   Field renamed("LINK2");
-  EXPECT_TRUE(RenameEntry(tmp_, link, renamed));  // the link itself moves
+  EXPECT_TRUE(RenameEntry(context(), tmp_, link, renamed));  // the link itself moves
   EXPECT_TRUE(fs::is_symlink(c() / "TMP" / "LINK2"));
   EXPECT_TRUE(fs::exists(temp_.path() / "outside" / "KEEP.TXT"));
 }
@@ -109,7 +109,7 @@ TEST_F(FileCommandsTest, Delete) {
   };
   for (const Case& c : cases) {
     Field name(c.name);
-    EXPECT_EQ(DeleteEntry(tmp_, name), c.ok) << c.name;
+    EXPECT_EQ(DeleteEntry(context(), tmp_, name), c.ok) << c.name;
   }
   EXPECT_FALSE(fs::exists(c() / "TMP" / "SUB"));
   EXPECT_TRUE(fs::exists(c() / "TMP" / "RO.TXT"));
@@ -121,7 +121,7 @@ TEST_F(FileCommandsTest, Delete) {
 
 TEST_F(FileCommandsTest, CommandsReply) {
   platform::MemoryChannel channel;
-  Session session(channel);
+  Session session(channel, context());
   session.workingDir.Assign("C:\\TMP\\");
   MakeDirectoryCommand(session, "");
   MakeDirectoryCommand(session, "A");

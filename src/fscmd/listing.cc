@@ -4,7 +4,6 @@
 #include <array>
 #include <string>
 
-#include "fscmd/drives.h"
 #include "fscmd/path_resolution.h"
 #include "platform/confined_files.h"
 #include "session/reply.h"
@@ -61,10 +60,10 @@ class LineBatch {
 
 }  // namespace
 
-void ListDrives(platform::Channel& socket) {
+void ListDrives(const CommandContext& context, platform::Channel& socket) {
   LineBatch batch(socket);
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    if (Drives().HostRoot(letter) == nullptr) continue;
+    if (context.drives().HostRoot(letter) == nullptr) continue;
     const std::array<char, 5> line = {letter, ':', '/', '\r', '\n'};
     batch.Add(line);
   }
@@ -74,12 +73,12 @@ void SendEntryLine(platform::Channel& socket, const DirEntry& entry) {
   LineBatch(socket).AddEntry(entry);
 }
 
-void ListDirectory(platform::Channel& socket, Field path) {
+void ListDirectory(const CommandContext& context, platform::Channel& socket, Field path) {
   const std::string_view text = path.View();
   if (text.size() == 2 && text[1] == ':') {
-    platform::ConfinedFiles files;
     platform::ConfinedRoot root;
-    if (IsLetter(text[0]) && Drives().OpenDrive(UpperLetter(text[0]), files, root) == 0) {
+    if (IsLetter(text[0]) &&
+        context.drives().OpenDrive(UpperLetter(text[0]), context.files(), root) == 0) {
       const std::array<char, 5> line = {text[0], ':', '/', '\r', '\n'};
       socket.Send(line);
     }
@@ -95,7 +94,7 @@ void ListDirectory(platform::Channel& socket, Field path) {
     batch.AddEntry(parent);
   }
   DirEntry entry;
-  for (bool found = FindFirstEntry(path.View(), false, entry); found;
+  for (bool found = FindFirstEntry(context, path.View(), false, entry); found;
        found = FindNextEntry(entry)) {
     const std::string_view name = entry.name.View();
     // A store's temporary file is an unfinished write, or one a crash left: not an entry.
@@ -121,9 +120,9 @@ void ListCommand(Session& session, std::string_view argument) {
   }
   Reply(session, "+");
   if (at_root) {
-    ListDrives(session.socket);
+    ListDrives(session.context, session.socket);
   } else {
-    ListDirectory(session.socket, path);
+    ListDirectory(session.context, session.socket, path);
   }
   Reply(session, "");
 }

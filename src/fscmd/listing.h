@@ -16,7 +16,7 @@
 namespace morvalen {
 
 /// Sends "X:/" and CR LF for every mapped drive, A to Z.
-void ListDrives(platform::Channel& socket);
+void ListDrives(const CommandContext& context, platform::Channel& socket);
 
 /// Lists `path` (a resolved client path):
 /// - a bare drive designator ("C:", "c:"): the designator as written with "/", when the drive is
@@ -25,7 +25,7 @@ void ListDrives(platform::Channel& socket);
 /// - otherwise the entries that match it (one entry for a name without wildcards).
 /// Entries "." and "..", names holding a byte below 0x20 and the store's temporary files are left
 /// out. A directory's path that leaves no room for the "*" after it lists nothing.
-void ListDirectory(platform::Channel& socket, Field path);
+void ListDirectory(const CommandContext& context, platform::Channel& socket, Field path);
 
 /// Sends the entry's name, "/" when it is a directory, and CR LF, in one send.
 void SendEntryLine(platform::Channel& socket, const DirEntry& entry);

@@ -12,9 +12,9 @@
 #include <map>
 #include <string>
 
-#include "fscmd/drives.h"
 #include "fscmd/listing.h"
 #include "platform/testing/temp_dir.h"
+#include "session/testing/test_context.h"
 
 namespace morvalen {
 namespace {
@@ -53,17 +53,19 @@ const platform::testing::TempDir& Drive() {
         std::ofstream(dir / ("FILE" + std::to_string(i) + ".TXT"));
       }
     }
-    platform::DriveMap drives;
-    drives.SetDrive('C', made->path().string());
-    InstallDrives(std::move(drives));
-    std::atexit([] { delete temp; });
     return made;
   }();
   return *temp;
 }
 
+const CommandContext& Context() {
+  static testing::TestContext* context =
+      new testing::TestContext({{'C', Drive().path().string()}});
+  return *context;
+}
+
 void BM_ListDirectory(benchmark::State& state) {
-  Drive();
+  Context();
   const std::string dir = "C:\\DIR" + std::to_string(state.range(0)) + "\\";
   Field path;
   path.Assign(dir);
@@ -73,7 +75,7 @@ void BM_ListDirectory(benchmark::State& state) {
     channel.sends = 0;
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak RSS count
     const long long rss_before = ProcStatusKb("VmRSS:");
-    ListDirectory(channel, path);
+    ListDirectory(Context(), channel, path);
     rss_growth_kb = std::max(rss_growth_kb, ProcStatusKb("VmHWM:") - rss_before);
   }
   state.counters["lines"] = benchmark::Counter(

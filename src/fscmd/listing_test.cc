@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fscmd/change_directory.h"
-#include "fscmd/drives.h"
 #include "platform/testing/memory_channel.h"
 #include "platform/testing/temp_dir.h"
+#include "session/testing/test_context.h"
 
 namespace morvalen {
 namespace {
@@ -29,17 +30,15 @@ class ListingTest : public ::testing::Test {
     temp_.Write("drive/OS2/bad\r\nname", "");
     temp_.Write("drive/OUT.TXT", "");
     fs::create_directories(temp_.path() / "drive" / "OS2" / ".hiddendir");
-    platform::DriveMap drives;
-    ASSERT_TRUE(drives.SetDrive('C', (temp_.path() / "drive").string()));
-    ASSERT_TRUE(drives.SetDrive('D', (temp_.path() / "missing").string()));
-    InstallDrives(std::move(drives));
+    context_ = std::make_unique<testing::TestContext>(testing::TestContext::Drives{
+        {'C', (temp_.path() / "drive").string()}, {'D', (temp_.path() / "missing").string()}});
   }
-  void TearDown() override { InstallDrives({}); }
+  const CommandContext& context() const { return *context_; }
 
   // The lines L sends between its head and its end line, without CR LF; checks the frame.
   std::vector<std::string> List(std::string_view workingDir, std::string_view name) {
     platform::MemoryChannel channel;
-    Session session(channel);
+    Session session(channel, context());
     session.workingDir.Assign(workingDir);
     ListCommand(session, name);
     const auto& sends = channel.sends();
@@ -65,6 +64,7 @@ class ListingTest : public ::testing::Test {
   }
 
   platform::testing::TempDir temp_;
+  std::unique_ptr<testing::TestContext> context_;
 };
 
 using Lines = std::vector<std::string>;
@@ -106,23 +106,23 @@ TEST_F(ListingTest, DriveProbesAndMissingDrives) {
 TEST_F(ListingTest, EntryFields) {
   fs::permissions(temp_.path() / "drive/OS2/FILE.TXT", fs::perms::owner_read);
   DirEntry entry;
-  ASSERT_TRUE(FindFirstEntry("C:\\OS2\\FILE.TXT", false, entry));
+  ASSERT_TRUE(FindFirstEntry(context(), "C:\\OS2\\FILE.TXT", false, entry));
   EXPECT_EQ(entry.name, "FILE.TXT");
   EXPECT_EQ(entry.size, 5u);
   EXPECT_EQ(entry.attributes, kFileReadOnly);
   EXPECT_GE(entry.writeDate >> 9, 44);  // written after 2024
   EXPECT_FALSE(FindNextEntry(entry));
   EndSearch(entry);
-  ASSERT_TRUE(FindFirstEntry("c:\\OS2\\D*", false, entry));
+  ASSERT_TRUE(FindFirstEntry(context(), "c:\\OS2\\D*", false, entry));
   EXPECT_EQ(entry.name, "DLL");
   EXPECT_EQ(entry.attributes, kFileDirectory);
   EXPECT_EQ(entry.size, 0u);
   EndSearch(entry);
-  EXPECT_FALSE(FindFirstEntry("C:\\OS2\\FILE.TXT", true, entry));
-  EXPECT_FALSE(FindFirstEntry("C:\\OS2\\", false, entry));
-  EXPECT_TRUE(IsDirectory("C:\\OS2"));
-  EXPECT_FALSE(IsDirectory("C:\\OS2\\FILE.TXT"));
-  EXPECT_TRUE(IsDirectory("C:\\OS2\\D*"));
+  EXPECT_FALSE(FindFirstEntry(context(), "C:\\OS2\\FILE.TXT", true, entry));
+  EXPECT_FALSE(FindFirstEntry(context(), "C:\\OS2\\", false, entry));
+  EXPECT_TRUE(IsDirectory(context(), "C:\\OS2"));
+  EXPECT_FALSE(IsDirectory(context(), "C:\\OS2\\FILE.TXT"));
+  EXPECT_TRUE(IsDirectory(context(), "C:\\OS2\\D*"));
 }
 
 TEST_F(ListingTest, ChangeDirectory) {
@@ -153,14 +153,14 @@ TEST_F(ListingTest, ChangeDirectory) {
   for (const Case& c : cases) {
     Field workingDir(c.from);
     Field name(c.name);
-    EXPECT_EQ(ChangeDirectory(workingDir, name), c.ok) << c.from << " " << c.name;
+    EXPECT_EQ(ChangeDirectory(context(), workingDir, name), c.ok) << c.from << " " << c.name;
     EXPECT_EQ(workingDir, c.to) << c.from << " " << c.name;
   }
 }
 
 TEST_F(ListingTest, ChangeDirectoryCommandReplies) {
   platform::MemoryChannel channel;
-  Session session(channel);
+  Session session(channel, context());
   ChangeDirectoryCommand(session, "C:");
   ChangeDirectoryCommand(session, "NOPE");
   EXPECT_EQ(channel.sends(), (Lines{"+\r\n", "-\r\n"}));

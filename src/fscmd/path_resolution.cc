@@ -1,5 +1,6 @@
 #include "fscmd/path_resolution.h"
 
+#include <algorithm>
 #include <string>
 
 namespace morvalen {
@@ -43,6 +44,20 @@ bool ResolvePath(const Field& base, Field& name, Field& result) {
   // A path made from a cut one names some other place just as much.
   if (name_cut || base.cut()) result.MarkCut();
   return result.size() <= 1;
+}
+
+void JoinDirectoryName(const Field& base, const Field& name, Field& result) {
+  const std::string_view text = name.View();
+  std::string joined(base.View());
+  if (base.empty() || (text.size() > 1 && text[1] == ':')) {
+    joined = text;
+  } else if (!text.empty() && IsPathSeparator(text.front())) {
+    joined.resize(std::min<std::size_t>(joined.size(), 2));  // keep the drive designator
+    joined += text;
+  } else {
+    joined += text;
+  }
+  result.Assign(joined);
 }
 
 void ResolvePathInPlace(const Field& base, Field& name) {

@@ -22,6 +22,13 @@ namespace morvalen {
 /// Returns true when the result is the virtual root (at most one character).
 bool ResolvePath(const Field& base, Field& name, Field& result);
 
+/// M's own, simpler joining of a new directory's `name` with `base` into `result` (cut at 512
+/// bytes, then result.cut() is true): a name with a drive designator (or any name against an
+/// empty base) stands alone, a name starting with a separator is absolute on the base's drive,
+/// any other name is appended to `base`. Unlike ResolvePath, "." and ".." get no special
+/// treatment and a trailing separator is passed on unchanged.
+void JoinDirectoryName(const Field& base, const Field& name, Field& result);
+
 /// ResolvePath of `name` against `base`, with the result replacing `name`.
 void ResolvePathInPlace(const Field& base, Field& name);
 

@@ -10,7 +10,7 @@ namespace morvalen {
 
 /// Deletes the selected item from the open file. True when it is gone from the disk (also when
 /// it never existed); false when the change could not be written.
-bool DeleteSelectedItem(INIHandle handle, const Session& session);
+bool DeleteSelectedItem(INIHandle handle, Session& session);
 
 /// D: "+" when the item is gone from the disk, "-" when the file cannot be opened or the change
 /// could not be written. The argument is ignored.

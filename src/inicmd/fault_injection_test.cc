@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "fscmd/drives.h"
 #include "inicmd/deletion.h"
 #include "inistore/ini_store.h"
 #include "inicmd/item_selection.h"
@@ -20,6 +19,7 @@
 #include "platform/testing/failing_file_ops.h"
 #include "platform/testing/memory_channel.h"
 #include "platform/testing/temp_dir.h"
+#include "session/testing/test_context.h"
 
 namespace morvalen {
 namespace {
@@ -39,14 +39,9 @@ struct Change {
 class FaultInjectionTest : public ::testing::Test {
  protected:
   FaultInjectionTest() {
-    platform::DriveMap drives;
-    drives.SetDrive('C', drive_.path().string());
-    InstallDrives(std::move(drives));
-    SetDefaultIniStoreForTesting(&store_);
     session_.state = SessionState::LoggedIn;
     session_.workingDir.Assign("C:\\");
   }
-  ~FaultInjectionTest() override { SetDefaultIniStoreForTesting(nullptr); }
 
   std::string Run(void (*handler)(Session&, std::string_view), std::string_view argument = "") {
     channel_.ClearSends();
@@ -133,9 +128,9 @@ class FaultInjectionTest : public ::testing::Test {
 
   platform::testing::TempDir drive_;
   platform::FailingFileOps ops_;
-  IniStore store_{IniStoreOptions{.ops = &ops_}};
+  testing::TestContext context_{{{'C', drive_.path().string()}}, IniStoreOptions{.ops = &ops_}};
   platform::MemoryChannel channel_;
-  Session session_{channel_};
+  Session session_{channel_, context_};
 };
 
 const Change kWrite{"W", &WriteValueCommand, "6E6577"};

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "fscmd/drives.h"
 #include "inicmd/deletion.h"
 #include "inicmd/item_selection.h"
 #include "inicmd/value_transfer.h"
 #include "platform/testing/memory_channel.h"
 #include "platform/testing/temp_dir.h"
+#include "session/testing/test_context.h"
 
 namespace morvalen {
 namespace {
@@ -16,9 +16,6 @@ namespace {
 class IniCommandsTest : public ::testing::Test {
  protected:
   IniCommandsTest() {
-    platform::DriveMap drives;
-    drives.SetDrive('C', drive_.path().string());
-    InstallDrives(std::move(drives));
     session_.state = SessionState::LoggedIn;
     session_.workingDir.Assign("C:\\");
   }
@@ -42,8 +39,9 @@ class IniCommandsTest : public ::testing::Test {
   }
 
   platform::testing::TempDir drive_;
+  testing::TestContext context_{{{'C', drive_.path().string()}}};
   platform::MemoryChannel channel_;
-  Session session_{channel_};
+  Session session_{channel_, context_};
 };
 
 TEST_F(IniCommandsTest, WriteWindowCases) {

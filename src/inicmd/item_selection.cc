@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "fscmd/client_paths.h"
-#include "fscmd/file_protection.h"
 #include "fscmd/path_resolution.h"
 #include "inicmd/hex_codec.h"
 #include "inistore/open_or_create.h"
@@ -30,22 +28,22 @@ namespace {
 // S and T: the selected item's size, turned into the reply's number by `window`.
 void SendItemSize(Session& session, std::uint32_t (*window)(const Session&, std::uint32_t)) {
   INIHandle handle = OpenSelectedINIFile(session);
-  if (!Olvaris_INIValid(handle)) {
+  if (!Olvaris_INIValid(session.ini, handle)) {
     Reply(session, "-");
     return;
   }
   std::uint32_t size = 0;
-  if (Olvaris_ItemSize(handle, session.application.View(), session.key.View(), size)) {
+  if (Olvaris_ItemSize(session.ini, handle, session.application.View(), session.key.View(), size)) {
     SendNumberReply(session, window(session, size));
   } else {
     Reply(session, "-");
   }
-  Olvaris_CloseINIFile(handle);
+  Olvaris_CloseINIFile(session.ini, handle);
 }
 
 }  // namespace
 
-INIHandle OpenSelectedINIFile(Session& session) {
+INIHandle OpenSelectedINIFile(Session& session, IniPurpose purpose) {
   Field path;
   if (ResolvePath(session.workingDir, session.iniFile, path)) return 0;
   // A cut path names some other file than the client's (perhaps an existing one).
@@ -53,19 +51,18 @@ INIHandle OpenSelectedINIFile(Session& session) {
   // A name with a trailing separator names a directory, never an INI file to create.
   if (IsPathSeparator(path.View().back())) return 0;
   platform::FileLocation location;
-  if (LocateClientFile(DefaultIniStore().files(), path.View(), location) != 0) return 0;
   // Checked before the file is created: a name that clients may not reach gets no file either.
-  if (ClientAccessTo(DefaultIniStore().files(), location) == platform::ClientAccess::kNone) {
+  if (session.context.Locate(path.View(), platform::ClientAccess::kReadOnly, location) != 0) {
     return 0;
   }
-  return OpenOrCreateINIFile(location);
+  return OpenOrCreateINIFile(session.ini, location, purpose);
 }
 
 void SelectFileCommand(Session& session, std::string_view argument) {
   CopyArgument(argument, session.iniFile);
   INIHandle handle = OpenSelectedINIFile(session);
-  const bool valid = Olvaris_INIValid(handle);
-  Olvaris_CloseINIFile(handle);
+  const bool valid = Olvaris_INIValid(session.ini, handle);
+  Olvaris_CloseINIFile(session.ini, handle);
   Reply(session, valid ? "+" : "-");
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "inistore/ini_store.h"
+#include "inistore/open_or_create.h"
 #include "session/session.h"
 
 namespace morvalen {
@@ -16,8 +17,9 @@ std::uint32_t ItemWindow(std::uint32_t size, std::uint32_t startOffset, std::uin
 /// Opens the selected INI file: `iniFile` resolved against `workingDir` (a trailing separator is
 /// removed from `iniFile` itself), inside its drive, created empty when missing. 0 when the name
 /// resolves to the virtual root, does not fit 512 bytes (alone or joined with `workingDir`),
-/// leaves the drives, or the file can be neither opened nor created.
-INIHandle OpenSelectedINIFile(Session& session);
+/// leaves the drives, or the file can be neither opened nor created. The handle is the session's
+/// (session.ini); `purpose` kChange defers reading the file to the change.
+INIHandle OpenSelectedINIFile(Session& session, IniPurpose purpose = IniPurpose::kRead);
 
 /// Sends "+" and `number` in hexadecimal (upper case, no leading zeros) as one reply line.
 void SendNumberReply(Session& session, std::uint32_t number);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/testing/memory_channel.h"
+#include "session/testing/test_context.h"
 
 namespace morvalen {
 namespace {
@@ -33,7 +34,8 @@ TEST(SetWindowCommandTest, Arguments) {
   };
   for (const Case& c : cases) {
     platform::MemoryChannel channel;
-    Session session(channel);
+    testing::TestContext context;
+  Session session(channel, context);
     session.startOffset = 99;
     session.lengthLimit = 7;
     SetWindowCommand(session, c.argument);
@@ -59,7 +61,8 @@ TEST(ItemWindowTest, Cases) {
 
 TEST(SelectionTest, NamesAreKeptAsSentAndNumbersAreHex) {
   platform::MemoryChannel channel;
-  Session session(channel);
+  testing::TestContext context;
+  Session session(channel, context);
   SelectApplicationCommand(session, " MyApp");
   SelectKeyCommand(session, std::string(600, 'k'));
   EXPECT_EQ(session.application.View(), " MyApp");

@@ -62,7 +62,7 @@ void ReadValueWindow(INIHandle handle, Session& session) {
   bool sent = false;
   // The store hands the value out in place: it is encoded straight into the reply line, whose
   // size is known before encoding starts, and the line goes out in one send.
-  const bool found = DefaultIniStore().Read(
+  const bool found = session.ini.Read(
       handle, session.application.View(), session.key.View(), [&](std::string_view value) {
         const std::uint32_t size =
             static_cast<std::uint32_t>(std::min<std::size_t>(value.size(), 0xFFFFFFFFu));
@@ -105,7 +105,7 @@ bool WriteValueWindow(INIHandle handle, Session& session, std::string_view argum
       if (old) std::copy_n(old->begin(), std::min(old->size(), value.size()), value.begin());
       std::copy(bytes.begin(), bytes.end(), value.begin() + static_cast<std::ptrdiff_t>(start));
     };
-    return Olvaris_INIUpdate(handle, session.application.View(), session.key.View(), update);
+    return Olvaris_INIUpdate(session.ini, handle, session.application.View(), session.key.View(), update);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -113,22 +113,22 @@ bool WriteValueWindow(INIHandle handle, Session& session, std::string_view argum
 
 void ReadValueCommand(Session& session, std::string_view /*argument*/) {
   INIHandle handle = OpenSelectedINIFile(session);
-  if (!Olvaris_INIValid(handle)) {
+  if (!Olvaris_INIValid(session.ini, handle)) {
     Reply(session, "-");
     return;
   }
   ReadValueWindow(handle, session);
-  Olvaris_CloseINIFile(handle);
+  Olvaris_CloseINIFile(session.ini, handle);
 }
 
 void WriteValueCommand(Session& session, std::string_view argument) {
-  INIHandle handle = OpenSelectedINIFile(session);
-  if (!Olvaris_INIValid(handle)) {
+  INIHandle handle = OpenSelectedINIFile(session, IniPurpose::kChange);
+  if (!Olvaris_INIValid(session.ini, handle)) {
     Reply(session, "-");
     return;
   }
   const bool stored = WriteValueWindow(handle, session, argument);
-  Olvaris_CloseINIFile(handle);
+  Olvaris_CloseINIFile(session.ini, handle);
   Reply(session, stored ? "+" : "-");
 }
 

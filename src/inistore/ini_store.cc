@@ -57,96 +57,38 @@ std::shared_ptr<const Profile> IniStore::Load(int fd, const platform::FileIdenti
   return profile;
 }
 
-INIHandle IniStore::Register(const platform::FileLocation& location,
-                             std::shared_ptr<const Profile> profile) {
-  auto file = std::make_shared<OpenFile>();
-  file->location = location;
-  file->profile = std::move(profile);
-  const std::lock_guard<std::mutex> lock(handles_mutex_);
-  INIHandle handle = next_handle_;
-  while (handle == 0 || handles_.contains(handle)) ++handle;
-  next_handle_ = handle + 1;
-  handles_.emplace(handle, std::move(file));
-  return handle;
-}
-
-std::shared_ptr<IniStore::OpenFile> IniStore::Find(INIHandle handle) const {
-  const std::lock_guard<std::mutex> lock(handles_mutex_);
-  const auto it = handles_.find(handle);
-  return it == handles_.end() ? nullptr : it->second;
-}
-
 bool IniStore::MayOpen(const platform::FileIdentity& identity) const {
   const platform::ProtectedFiles* protection = protection_.load(std::memory_order_acquire);
   return protection == nullptr ||
          protection->AccessToFile(identity) != platform::ClientAccess::kNone;
 }
 
-INIHandle IniStore::OpenCached(const platform::FileLocation& location) {
+std::shared_ptr<const Profile> IniStore::Snapshot(const platform::FileLocation& location,
+                                                  bool create) {
   // A file that was parsed before and has not changed since needs no open and no read.
   platform::FileIdentity identity;
-  if (files_.StatFile(location, identity) != 0) return 0;
-  if (!MayOpen(identity)) return 0;
-  std::shared_ptr<const Profile> cached = cache_.Find(identity);
-  return cached ? Register(location, std::move(cached)) : 0;
-}
-
-INIHandle IniStore::Open(const platform::FileLocation& location) {
-  if (const INIHandle handle = OpenCached(location); handle != 0) return handle;
-  platform::OpenedFile opened;
-  if (files_.OpenForRead(location, opened) != 0 || !MayOpen(opened.identity)) return 0;
-  std::shared_ptr<const Profile> profile =
-      Load(opened.fd.get(), opened.identity, opened.checked_at_ns);
-  return profile ? Register(location, std::move(profile)) : 0;
-}
-
-INIHandle IniStore::Create(const platform::FileLocation& location) {
-  if (const INIHandle handle = OpenCached(location); handle != 0) return handle;
-  platform::OpenedFile opened;
-  if (files_.CreateOrOpen(location, opened) != 0 || !MayOpen(opened.identity)) return 0;
-  std::shared_ptr<const Profile> profile =
-      Load(opened.fd.get(), opened.identity, opened.checked_at_ns);
-  return profile ? Register(location, std::move(profile)) : 0;
-}
-
-bool IniStore::Valid(INIHandle handle) const { return handle != 0 && Find(handle) != nullptr; }
-
-void IniStore::Close(INIHandle& handle) {
-  if (handle != 0) {
-    const std::lock_guard<std::mutex> lock(handles_mutex_);
-    handles_.erase(handle);
+  if (files_.StatFile(location, identity) == 0) {
+    if (!MayOpen(identity)) return nullptr;
+    if (std::shared_ptr<const Profile> cached = cache_.Find(identity)) return cached;
   }
-  handle = 0;
+  platform::OpenedFile opened;
+  const int error =
+      create ? files_.CreateOrOpen(location, opened) : files_.OpenForRead(location, opened);
+  if (error != 0 || !MayOpen(opened.identity)) return nullptr;
+  return Load(opened.fd.get(), opened.identity, opened.checked_at_ns);
 }
 
-bool IniStore::Read(INIHandle handle, std::string_view application, std::string_view key,
-                    const std::function<void(std::string_view value)>& use) {
-  const std::shared_ptr<OpenFile> file = Find(handle);
-  if (!file) return false;
-  std::shared_ptr<const Profile> profile;
-  {
-    const std::lock_guard<std::mutex> lock(file->mutex);
-    if (!file->profile) {
-      // Parsed only when read: a change is often the last use of its handle.
-      file->profile = ParseProfile(std::move(file->written));
-      file->written.clear();
-    }
-    profile = file->profile;
-  }
-  if (!profile) return false;
-  std::string list;
-  const std::optional<std::string_view> value = Lookup(*profile, application, key, list);
-  if (!value) return false;
-  use(*value);
-  return true;
+bool IniStore::Touch(const platform::FileLocation& location) {
+  platform::FileIdentity identity;
+  if (files_.StatFile(location, identity) == 0) return MayOpen(identity);
+  platform::OpenedFile opened;
+  return files_.CreateOrOpen(location, opened) == 0 && MayOpen(opened.identity);
 }
 
-bool IniStore::Modify(INIHandle handle, const Edit& edit) {
-  const std::shared_ptr<OpenFile> file = Find(handle);
-  if (!file) return false;
-  const std::lock_guard<std::mutex> handle_lock(file->mutex);
+bool IniStore::Modify(const platform::FileLocation& location, const Edit& edit,
+                      std::string& written, std::shared_ptr<const Profile>& unchanged) {
   platform::LockedFile locked;
-  if (files_.LockForUpdate(file->location, locked) != 0) return false;
+  if (files_.LockForUpdate(location, locked) != 0) return false;
   // Checked on the file as locked, so no rename between a command's checks and this change can
   // slip a protected file under the name.
   if (const platform::ProtectedFiles* protection = protection_.load(std::memory_order_acquire)) {
@@ -165,7 +107,7 @@ bool IniStore::Modify(INIHandle handle, const Edit& edit) {
     case EditResult::kRefused:
       return false;
     case EditResult::kUnchanged:
-      file->profile = std::move(current);
+      unchanged = std::move(current);
       return true;
     case EditResult::kChanged:
       break;
@@ -174,34 +116,113 @@ bool IniStore::Modify(INIHandle handle, const Edit& edit) {
   // would refuse is never written.
   if (bytes.size() > options_.max_file_bytes) return false;
   if (files_.Replace(locked, bytes, options_.durable) != 0) return false;
-  file->profile = nullptr;
-  file->written = std::move(bytes);
+  written = std::move(bytes);
   return true;
 }
 
-bool IniStore::Put(INIHandle handle, std::string_view application, std::string_view key,
+INIHandle IniHandles::Register(const platform::FileLocation& location,
+                               std::shared_ptr<const Profile> profile) {
+  auto file = std::make_unique<OpenFile>();
+  file->location = location;
+  file->read = profile != nullptr;
+  file->profile = std::move(profile);
+  INIHandle handle = next_handle_;
+  while (handle == 0 || handles_.contains(handle)) ++handle;
+  next_handle_ = handle + 1;
+  handles_.emplace(handle, std::move(file));
+  return handle;
+}
+
+IniHandles::OpenFile* IniHandles::Find(INIHandle handle) {
+  const auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : it->second.get();
+}
+
+INIHandle IniHandles::Open(const platform::FileLocation& location) {
+  std::shared_ptr<const Profile> profile = store_.Snapshot(location, false);
+  return profile ? Register(location, std::move(profile)) : 0;
+}
+
+INIHandle IniHandles::Create(const platform::FileLocation& location) {
+  std::shared_ptr<const Profile> profile = store_.Snapshot(location, true);
+  return profile ? Register(location, std::move(profile)) : 0;
+}
+
+INIHandle IniHandles::CreateForChange(const platform::FileLocation& location) {
+  return store_.Touch(location) ? Register(location, nullptr) : 0;
+}
+
+bool IniHandles::Valid(INIHandle handle) const { return handle != 0 && handles_.contains(handle); }
+
+void IniHandles::Close(INIHandle& handle) {
+  if (handle != 0) handles_.erase(handle);
+  handle = 0;
+}
+
+const Profile* IniHandles::Content(OpenFile& file) {
+  if (!file.read) {
+    file.profile = store_.Snapshot(file.location, false);
+    file.read = true;
+  } else if (file.written) {
+    // Parsed only when read: a change is often the last use of its handle.
+    file.profile = ParseProfile(std::move(*file.written));
+    file.written.reset();
+  }
+  return file.profile.get();
+}
+
+bool IniHandles::Read(INIHandle handle, std::string_view application, std::string_view key,
+                      const std::function<void(std::string_view value)>& use) {
+  OpenFile* file = Find(handle);
+  if (file == nullptr) return false;
+  const Profile* profile = Content(*file);
+  if (profile == nullptr) return false;
+  std::string list;
+  const std::optional<std::string_view> value = Lookup(*profile, application, key, list);
+  if (!value) return false;
+  use(*value);
+  return true;
+}
+
+bool IniHandles::Modify(INIHandle handle, const IniStore::Edit& edit) {
+  OpenFile* file = Find(handle);
+  if (file == nullptr) return false;
+  std::string written;
+  std::shared_ptr<const Profile> unchanged;
+  if (!store_.Modify(file->location, edit, written, unchanged)) return false;
+  file->read = true;
+  file->profile = std::move(unchanged);
+  file->written.reset();
+  if (!file->profile) file->written = std::move(written);
+  return true;
+}
+
+bool IniHandles::Put(INIHandle handle, std::string_view application, std::string_view key,
                    std::span<const std::uint8_t> value) {
   if (!WritableName(application) || !WritableName(key)) return false;
   return Modify(handle, [&](const Profile& profile, std::string& out) {
-    if (profile.PutSizeBound(application, key, value.size()) > options_.max_file_bytes) {
+    if (profile.PutSizeBound(application, key, value.size()) > store_.options_.max_file_bytes) {
       return EditResult::kRefused;
     }
     return profile.Put(application, key, AsText(value), out);
   });
 }
 
-bool IniStore::Delete(INIHandle handle, std::string_view application, std::string_view key) {
-  if (!Valid(handle)) return false;
-  // Nothing to delete: no stored name is empty or holds a NUL.
-  if (!WritableName(application) || key.find('\0') != std::string_view::npos) return true;
+bool IniHandles::Delete(INIHandle handle, std::string_view application, std::string_view key) {
+  OpenFile* file = Find(handle);
+  if (file == nullptr) return false;
+  // Nothing to delete: no stored name is empty or holds a NUL. Still only in an INI file.
+  if (!WritableName(application) || key.find('\0') != std::string_view::npos) {
+    return Content(*file) != nullptr;
+  }
   return Modify(handle, [&](const Profile& profile, std::string& out) {
-    if (profile.DeleteSizeBound() > options_.max_file_bytes) return EditResult::kRefused;
+    if (profile.DeleteSizeBound() > store_.options_.max_file_bytes) return EditResult::kRefused;
     return key.empty() ? profile.DeleteApplication(application, out)
                        : profile.DeleteKey(application, key, out);
   });
 }
 
-bool IniStore::Update(INIHandle handle, std::string_view application, std::string_view key,
+bool IniHandles::Update(INIHandle handle, std::string_view application, std::string_view key,
                       const ValueUpdate& update) {
   if (!WritableName(application) || !WritableName(key)) return false;
   return Modify(handle, [&](const Profile& profile, std::string& out) {
@@ -212,7 +233,7 @@ bool IniStore::Update(INIHandle handle, std::string_view application, std::strin
     }
     const std::optional<std::uint64_t> size = update.size(old);
     // Checked before the value exists: its size may come from a client's offset alone.
-    if (!size || profile.PutSizeBound(application, key, *size) > options_.max_file_bytes) {
+    if (!size || profile.PutSizeBound(application, key, *size) > store_.options_.max_file_bytes) {
       return EditResult::kRefused;
     }
     std::vector<std::uint8_t> value(static_cast<std::size_t>(*size), 0);
@@ -221,41 +242,25 @@ bool IniStore::Update(INIHandle handle, std::string_view application, std::strin
   });
 }
 
-namespace {
-std::atomic<IniStore*> store_for_testing{nullptr};
-}  // namespace
+void Olvaris_BEGIN() {}
 
-IniStore& DefaultIniStore() {
-  if (IniStore* replacement = store_for_testing.load(std::memory_order_acquire)) {
-    return *replacement;
-  }
-  static IniStore store;
-  return store;
+INIHandle Olvaris_OpenINIFile(IniHandles& ini, const platform::FileLocation& file) {
+  return ini.Open(file);
 }
 
-void SetDefaultIniStoreForTesting(IniStore* store) {
-  store_for_testing.store(store, std::memory_order_release);
+INIHandle Olvaris_CreateINIFile(IniHandles& ini, const platform::FileLocation& file) {
+  return ini.Create(file);
 }
 
-void Olvaris_BEGIN() { DefaultIniStore(); }
+bool Olvaris_INIValid(const IniHandles& ini, INIHandle handle) { return ini.Valid(handle); }
 
-INIHandle Olvaris_OpenINIFile(const platform::FileLocation& file) {
-  return DefaultIniStore().Open(file);
-}
+void Olvaris_CloseINIFile(IniHandles& ini, INIHandle& handle) { ini.Close(handle); }
 
-INIHandle Olvaris_CreateINIFile(const platform::FileLocation& file) {
-  return DefaultIniStore().Create(file);
-}
-
-bool Olvaris_INIValid(INIHandle handle) { return DefaultIniStore().Valid(handle); }
-
-void Olvaris_CloseINIFile(INIHandle& handle) { DefaultIniStore().Close(handle); }
-
-bool Olvaris_ItemSize(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_ItemSize(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                       std::uint32_t& size) {
   size = 0;
   std::size_t found_size = 0;
-  const bool found = DefaultIniStore().Read(
+  const bool found = ini.Read(
       handle, application, key, [&](std::string_view value) { found_size = value.size(); });
   // Values beyond 32 bits cannot be described; the file-size limit keeps them out anyway.
   if (!found || found_size > 0xFFFFFFFFu) return false;
@@ -263,49 +268,49 @@ bool Olvaris_ItemSize(INIHandle handle, std::string_view application, std::strin
   return true;
 }
 
-bool Olvaris_INIGetTrusted(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_INIGetTrusted(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                            std::span<std::uint8_t> buffer) {
-  return DefaultIniStore().Read(handle, application, key, [&](std::string_view value) {
+  return ini.Read(handle, application, key, [&](std::string_view value) {
     std::copy_n(value.data(), std::min(buffer.size(), value.size()),
                 reinterpret_cast<char*>(buffer.data()));
   });
 }
 
-bool Olvaris_INIGet(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_INIGet(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                     std::span<std::uint8_t> variable) {
-  return DefaultIniStore().Read(handle, application, key, [&](std::string_view value) {
+  return ini.Read(handle, application, key, [&](std::string_view value) {
     const std::size_t n = std::min(variable.size(), value.size());
     std::copy_n(value.data(), n, reinterpret_cast<char*>(variable.data()));
     std::fill(variable.begin() + static_cast<std::ptrdiff_t>(n), variable.end(), 0);
   });
 }
 
-bool Olvaris_INIGetString(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_INIGetString(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                           std::span<char> variable) {
-  return DefaultIniStore().Read(handle, application, key, [&](std::string_view value) {
+  return ini.Read(handle, application, key, [&](std::string_view value) {
     const std::size_t n = std::min(variable.size(), value.size());
     std::copy_n(value.data(), n, reinterpret_cast<char*>(variable.data()));
     if (n < variable.size()) variable[n] = '\0';
   });
 }
 
-bool Olvaris_INIPut(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_INIPut(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                     std::span<const std::uint8_t> variable) {
-  return DefaultIniStore().Put(handle, application, key, variable);
+  return ini.Put(handle, application, key, variable);
 }
 
-bool Olvaris_INIPutBinary(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_INIPutBinary(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                           std::span<const std::uint8_t> value) {
-  return DefaultIniStore().Put(handle, application, key, value);
+  return ini.Put(handle, application, key, value);
 }
 
-bool Olvaris_INIDeleteKey(INIHandle handle, std::string_view application, std::string_view key) {
-  return DefaultIniStore().Delete(handle, application, key);
+bool Olvaris_INIDeleteKey(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key) {
+  return ini.Delete(handle, application, key);
 }
 
-bool Olvaris_INIUpdate(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_INIUpdate(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                        const ValueUpdate& update) {
-  return DefaultIniStore().Update(handle, application, key, update);
+  return ini.Update(handle, application, key, update);
 }
 
 }  // namespace morvalen

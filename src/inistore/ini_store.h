@@ -1,5 +1,10 @@
 // The INI store: opening, reading and changing INI files by handle.
 //
+// An IniStore is shared by the whole server: the confined file access, the cache of parsed files
+// and the protection of the server's own files. Handles belong to an IniHandles, the open files
+// of one user of the store (a connection, a start-up step), so that opening, reading and closing
+// touch no table that other connections share.
+//
 // A handle names one open file. Reads on a handle see the file as it was when the handle was
 // opened (or after the handle's own last change). Every change is a read-modify-write of the
 // newest content of the file under its exclusive lock, written crash-safely (see
@@ -12,15 +17,14 @@
 // Deleting with an empty key name deletes the whole application; with an empty application name
 // it deletes nothing. Empty names and names holding NUL cannot be written.
 //
-// Thread safety: every member of IniStore and every Olvaris_ function may be called from any
-// thread at once, also on one file; a single handle should be used by one thread at a time.
+// Thread safety: an IniStore may be used from any number of threads at once, also on one file,
+// each through an IniHandles of its own; an IniHandles is used by one thread at a time.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -66,6 +70,10 @@ struct IniStoreOptions {
   platform::FileOps* ops = nullptr;
 };
 
+class IniHandles;
+
+/// What the server shares among its connections: file access, cache, protection. Its members
+/// may be called from any thread.
 class IniStore {
  public:
   explicit IniStore(IniStoreOptions options = {});
@@ -75,19 +83,60 @@ class IniStore {
   /// The confined access layer this store uses (to build FileLocations with).
   platform::ConfinedFiles& files() { return files_; }
   ProfileCache& cache() { return cache_; }
-
-  /// Opens the existing INI file at `location`. 0 when it does not exist, cannot be read, is not
-  /// a regular file, is too large, or is neither format.
-  INIHandle Open(const platform::FileLocation& location);
-  /// Like Open, but creates an empty text file first when none exists.
-  INIHandle Create(const platform::FileLocation& location);
-  bool Valid(INIHandle handle) const;
   /// From now on, files that `protection` keeps from clients are not opened, and files it makes
   /// read-only are not changed (nullptr: none). The server's own changes to its settings come
   /// before this call; call it before any client command runs.
   void SetProtectedFiles(const platform::ProtectedFiles* protection) {
     protection_.store(protection, std::memory_order_release);
   }
+
+ private:
+  friend class IniHandles;
+  using Edit = std::function<EditResult(const Profile& profile, std::string& out)>;
+
+  // The parse of the current version of the file at `location` (created empty first when
+  // `create`), from the cache when it holds that version; nullptr when it is missing, cannot be
+  // read, is not a regular file, is one clients may not reach, is too large, or is neither format.
+  std::shared_ptr<const Profile> Snapshot(const platform::FileLocation& location, bool create);
+  // Makes sure a regular file that clients may reach is at `location`, creating an empty one;
+  // reads nothing of it.
+  bool Touch(const platform::FileLocation& location);
+  std::shared_ptr<const Profile> Load(int fd, const platform::FileIdentity& identity,
+                                      std::int64_t checked_at_ns);
+  // Read-modify-write under the file's exclusive lock: `edit` sees the newest content. On
+  // success either `written` holds the bytes now on disk, or `unchanged` the profile as read
+  // when there was nothing to write.
+  bool Modify(const platform::FileLocation& location, const Edit& edit, std::string& written,
+              std::shared_ptr<const Profile>& unchanged);
+  // False when the file of `identity` is one that clients may not reach.
+  bool MayOpen(const platform::FileIdentity& identity) const;
+
+  const IniStoreOptions options_;
+  std::atomic<const platform::ProtectedFiles*> protection_{nullptr};
+  platform::ConfinedFiles files_;
+  ProfileCache cache_;
+};
+
+/// The open files of one user of a store, by handle. Not thread-safe: used by one thread at a
+/// time, as a connection's commands are. Whatever is still open goes when it is destroyed.
+class IniHandles {
+ public:
+  explicit IniHandles(IniStore& store) : store_(store) {}
+  IniHandles(const IniHandles&) = delete;
+  IniHandles& operator=(const IniHandles&) = delete;
+
+  IniStore& store() const { return store_; }
+
+  /// Opens the existing INI file at `location`. 0 when it does not exist, cannot be read, is not
+  /// a regular file, is too large, or is neither format.
+  INIHandle Open(const platform::FileLocation& location);
+  /// Like Open, but creates an empty text file first when none exists.
+  INIHandle Create(const platform::FileLocation& location);
+  /// Like Create, for a handle that is going to change the file: its content is read only when
+  /// the change reads it under the file's lock (or when the handle is read first), so that a
+  /// change reads the file once. A file of neither format is found then, and the change refused.
+  INIHandle CreateForChange(const platform::FileLocation& location);
+  bool Valid(INIHandle handle) const;
   /// Closes the handle and sets it to 0. Closing 0 or an unknown handle does nothing.
   void Close(INIHandle& handle);
 
@@ -115,77 +164,63 @@ class IniStore {
  private:
   struct OpenFile {
     platform::FileLocation location;
-    std::mutex mutex;
-    std::shared_ptr<const Profile> profile;  // guarded by mutex; null: parse `written`
-    std::string written;                     // guarded by mutex; this handle's last change
+    std::shared_ptr<const Profile> profile;  // the content, when parsed
+    std::optional<std::string> written;      // this handle's last change, parsed when read
+    bool read = false;                       // `profile` or `written` holds the content
   };
-  using Edit = std::function<EditResult(const Profile& profile, std::string& out)>;
 
   INIHandle Register(const platform::FileLocation& location,
                      std::shared_ptr<const Profile> profile);
-  std::shared_ptr<OpenFile> Find(INIHandle handle) const;
-  // A handle on the cached parse of the file at `location` when that is its current version;
-  // 0 otherwise (not cached, changed, missing, or not a regular file).
-  INIHandle OpenCached(const platform::FileLocation& location);
-  std::shared_ptr<const Profile> Load(int fd, const platform::FileIdentity& identity,
-                                      std::int64_t checked_at_ns);
-  bool Modify(INIHandle handle, const Edit& edit);
-  // False when the file of `identity` is one that clients may not reach.
-  bool MayOpen(const platform::FileIdentity& identity) const;
+  OpenFile* Find(INIHandle handle);
+  // The content as this handle sees it, read or parsed now if need be; nullptr when unreadable.
+  const Profile* Content(OpenFile& file);
+  bool Modify(INIHandle handle, const IniStore::Edit& edit);
 
-  const IniStoreOptions options_;
-  std::atomic<const platform::ProtectedFiles*> protection_{nullptr};
-  platform::ConfinedFiles files_;
-  ProfileCache cache_;
-  mutable std::mutex handles_mutex_;
-  std::unordered_map<INIHandle, std::shared_ptr<OpenFile>> handles_;  // guarded by handles_mutex_
-  INIHandle next_handle_ = 1;                                         // guarded by handles_mutex_
+  IniStore& store_;
+  std::unordered_map<INIHandle, std::unique_ptr<OpenFile>> handles_;
+  INIHandle next_handle_ = 1;
 };
 
-/// The process-wide store that the Olvaris_ functions use.
-IniStore& DefaultIniStore();
+// The store's functions as the commands call them: each works on the handles of the caller's
+// IniHandles (a connection's own), and through it on the server's store.
 
-/// Test seam: makes DefaultIniStore() return `store` (nullptr: the process-wide store again), so
-/// that tests can run the commands against a store with a failing file-system seam. Call it only
-/// while no command runs. Production code never calls it.
-void SetDefaultIniStoreForTesting(IniStore* store);
-
-/// Sets the store up; may be called any number of times, from any thread.
+/// Sets the store up; may be called any number of times, from any thread. The store needs no
+/// process-wide set-up: each server makes its own.
 void Olvaris_BEGIN();
 /// Opens an existing INI file: its handle, or 0.
-INIHandle Olvaris_OpenINIFile(const platform::FileLocation& file);
+INIHandle Olvaris_OpenINIFile(IniHandles& ini, const platform::FileLocation& file);
 /// Creates an empty INI file (or opens the one that appeared meanwhile): its handle, or 0.
-INIHandle Olvaris_CreateINIFile(const platform::FileLocation& file);
+INIHandle Olvaris_CreateINIFile(IniHandles& ini, const platform::FileLocation& file);
 /// True for a handle of an open file; false for 0.
-bool Olvaris_INIValid(INIHandle handle);
+bool Olvaris_INIValid(const IniHandles& ini, INIHandle handle);
 /// Closes the file; the variable becomes 0.
-void Olvaris_CloseINIFile(INIHandle& handle);
+void Olvaris_CloseINIFile(IniHandles& ini, INIHandle& handle);
 /// True when the item exists, with its byte count in `size`; otherwise `size` is 0.
-bool Olvaris_ItemSize(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_ItemSize(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                       std::uint32_t& size);
 /// Copies the first buffer.size() bytes of the value (fewer when it is shorter). True when found.
-bool Olvaris_INIGetTrusted(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_INIGetTrusted(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                            std::span<std::uint8_t> buffer);
 /// Copies the value into `variable`: its first variable.size() bytes, the rest of the variable
 /// zeroed when the value is shorter. True when found, whatever its size.
-bool Olvaris_INIGet(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_INIGet(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                     std::span<std::uint8_t> variable);
 /// Copies a text value into `variable` (32 characters for the callers), NUL-terminated when
 /// shorter than the variable. True when found, also when the text is longer.
-bool Olvaris_INIGetString(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_INIGetString(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                           std::span<char> variable);
 /// All of `variable`'s bytes become the value. True once on disk.
-bool Olvaris_INIPut(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_INIPut(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                     std::span<const std::uint8_t> variable);
 /// Exactly value.size() bytes become the value (none: an empty value). True once on disk; false
 /// when the file stays as it was (no access, disk full, too large for a binary profile, an empty
 /// or NUL-holding name).
-bool Olvaris_INIPutBinary(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_INIPutBinary(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                           std::span<const std::uint8_t> value);
 /// Removes the item (see IniStore::Delete). True when it is gone from the disk.
-bool Olvaris_INIDeleteKey(INIHandle handle, std::string_view application, std::string_view key);
+bool Olvaris_INIDeleteKey(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key);
 /// Read-modify-write of one value under the file's lock (see IniStore::Update).
-bool Olvaris_INIUpdate(INIHandle handle, std::string_view application, std::string_view key,
+bool Olvaris_INIUpdate(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                        const ValueUpdate& update);
 
 }  // namespace morvalen

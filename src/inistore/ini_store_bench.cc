@@ -96,13 +96,14 @@ class Scratch {
 void BM_OpenUnchangedCached(benchmark::State& state) {
   Scratch scratch(TextFile(static_cast<std::size_t>(state.range(0))));
   IniStore store;
+  IniHandles ini(store);
   const platform::FileLocation location = scratch.Locate(store);
   // Only a file that has not changed for a while is cached.
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   for (auto _ : state) {
-    INIHandle h = store.Open(location);
+    INIHandle h = ini.Open(location);
     if (h == 0) state.SkipWithError("open failed");
-    store.Close(h);
+    ini.Close(h);
   }
   state.counters["cached"] = static_cast<double>(store.cache().entry_count());
 }
@@ -113,17 +114,18 @@ void BM_Put(benchmark::State& state) {
   IniStoreOptions options;
   options.durable = state.range(1) != 0;
   IniStore store(options);
+  IniHandles ini(store);
   const platform::FileLocation location = scratch.Locate(store);
-  INIHandle h = store.Open(location);
+  INIHandle h = ini.Open(location);
   int i = 0;
   for (auto _ : state) {
     const std::string value = "value " + std::to_string(i++ % 2);
-    if (!store.Put(h, "Section0", "Key1",
-                   {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()})) {
+    if (!ini.Put(h, "Section0", "Key1",
+                 {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()})) {
       state.SkipWithError("put failed");
     }
   }
-  store.Close(h);
+  ini.Close(h);
 }
 BENCHMARK(BM_Put)
     ->ArgNames({"size", "fsync"})

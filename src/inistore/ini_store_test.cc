@@ -76,37 +76,37 @@ class IniStoreTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  platform::FileLocation At(IniStore& store, std::string_view path) {
+  platform::FileLocation At(IniHandles& ini, std::string_view path) {
     platform::FileLocation location;
-    EXPECT_EQ(drives_.Locate('C', path, store.files(), location), 0) << path;
+    EXPECT_EQ(drives_.Locate('C', path, ini.store().files(), location), 0) << path;
     return location;
   }
-  INIHandle Open(IniStore& store, std::string_view path) { return store.Open(At(store, path)); }
-  INIHandle Create(IniStore& store, std::string_view path) { return store.Create(At(store, path)); }
-  static std::optional<std::string> Get(IniStore& store, INIHandle h, std::string_view app,
+  INIHandle Open(IniHandles& ini, std::string_view path) { return ini.Open(At(ini, path)); }
+  INIHandle Create(IniHandles& ini, std::string_view path) { return ini.Create(At(ini, path)); }
+  static std::optional<std::string> Get(IniHandles& ini, INIHandle h, std::string_view app,
                                         std::string_view key) {
     std::optional<std::string> value;
-    store.Read(h, app, key, [&](std::string_view v) { value = std::string(v); });
+    ini.Read(h, app, key, [&](std::string_view v) { value = std::string(v); });
     return value;
   }
   // Items of every application, read through a fresh handle.
-  std::map<std::pair<std::string, std::string>, std::string> AllItems(IniStore& store,
+  std::map<std::pair<std::string, std::string>, std::string> AllItems(IniHandles& ini,
                                                                       std::string_view path) {
     std::map<std::pair<std::string, std::string>, std::string> items;
-    INIHandle h = Open(store, path);
+    INIHandle h = Open(ini, path);
     EXPECT_NE(h, 0u);
-    const std::string apps = Get(store, h, "", "").value_or("");
+    const std::string apps = Get(ini, h, "", "").value_or("");
     for (std::size_t a = 0; a < apps.size() && apps[a] != '\0';) {
       const std::string app = apps.substr(a, apps.find('\0', a) - a);
       a += app.size() + 1;
-      const std::string keys = Get(store, h, app, "").value_or("");
+      const std::string keys = Get(ini, h, app, "").value_or("");
       for (std::size_t k = 0; k < keys.size() && keys[k] != '\0';) {
         const std::string key = keys.substr(k, keys.find('\0', k) - k);
         k += key.size() + 1;
-        items[{app, key}] = *Get(store, h, app, key);
+        items[{app, key}] = *Get(ini, h, app, key);
       }
     }
-    store.Close(h);
+    ini.Close(h);
     return items;
   }
   bool NoTemporaryFiles() const {
@@ -122,114 +122,120 @@ class IniStoreTest : public ::testing::Test {
 
 TEST_F(IniStoreTest, CreatePutReadAndListNames) {
   IniStore store;
-  INIHandle h = Create(store, "new.ini");
+  IniHandles ini(store);
+  INIHandle h = Create(ini, "new.ini");
   ASSERT_NE(h, 0u);
-  EXPECT_TRUE(store.Valid(h));
-  EXPECT_FALSE(store.Valid(0));
+  EXPECT_TRUE(ini.Valid(h));
+  EXPECT_FALSE(ini.Valid(0));
   EXPECT_EQ(ReadFile(root_ / "new.ini"), "");
-  EXPECT_TRUE(store.Put(h, "App", "k1", Bytes("one")));
-  EXPECT_TRUE(store.Put(h, "App", "k2", Bytes("")));
-  EXPECT_TRUE(store.Put(h, "Other", "k", Bytes("x")));
+  EXPECT_TRUE(ini.Put(h, "App", "k1", Bytes("one")));
+  EXPECT_TRUE(ini.Put(h, "App", "k2", Bytes("")));
+  EXPECT_TRUE(ini.Put(h, "Other", "k", Bytes("x")));
   EXPECT_EQ(ReadFile(root_ / "new.ini"), "[App]\nk1=one\nk2=\n[Other]\nk=x\n");
-  EXPECT_EQ(Get(store, h, "App", "k1"), "one");
-  EXPECT_EQ(Get(store, h, "App", "k2"), "");
-  EXPECT_EQ(Get(store, h, "", ""), "App\0Other\0\0"s);
-  EXPECT_EQ(Get(store, h, "", "ignored"), "App\0Other\0\0"s);
-  EXPECT_EQ(Get(store, h, "App", ""), "k1\0k2\0\0"s);
-  EXPECT_EQ(Get(store, h, "Missing", ""), std::nullopt);
-  EXPECT_EQ(Get(store, h, "App", "k\0"s), std::nullopt);
-  store.Close(h);
+  EXPECT_EQ(Get(ini, h, "App", "k1"), "one");
+  EXPECT_EQ(Get(ini, h, "App", "k2"), "");
+  EXPECT_EQ(Get(ini, h, "", ""), "App\0Other\0\0"s);
+  EXPECT_EQ(Get(ini, h, "", "ignored"), "App\0Other\0\0"s);
+  EXPECT_EQ(Get(ini, h, "App", ""), "k1\0k2\0\0"s);
+  EXPECT_EQ(Get(ini, h, "Missing", ""), std::nullopt);
+  EXPECT_EQ(Get(ini, h, "App", "k\0"s), std::nullopt);
+  ini.Close(h);
   EXPECT_EQ(h, 0u);
-  EXPECT_FALSE(store.Valid(h));
+  EXPECT_FALSE(ini.Valid(h));
 }
 
 TEST_F(IniStoreTest, OlvarisFunctionsFollowTheirContracts) {
   Olvaris_BEGIN();
   Olvaris_BEGIN();
+  IniStore store;
+  IniHandles ini(store);
   platform::FileLocation location;
-  ASSERT_EQ(drives_.Locate('C', "Morvalen.ini", DefaultIniStore().files(), location), 0);
-  EXPECT_EQ(Olvaris_OpenINIFile(location), 0u);
-  INIHandle h = Olvaris_CreateINIFile(location);
-  ASSERT_TRUE(Olvaris_INIValid(h));
+  ASSERT_EQ(drives_.Locate('C', "Morvalen.ini", store.files(), location), 0);
+  EXPECT_EQ(Olvaris_OpenINIFile(ini, location), 0u);
+  INIHandle h = Olvaris_CreateINIFile(ini, location);
+  ASSERT_TRUE(Olvaris_INIValid(ini, h));
   const std::uint8_t port[4] = {0xE8, 0x0D, 0, 0};
-  EXPECT_TRUE(Olvaris_INIPut(h, "$SYS", "ServerPort", port));
-  EXPECT_TRUE(Olvaris_INIPutBinary(h, "$SYS", "Password", Bytes(std::string(40, 'p'))));
+  EXPECT_TRUE(Olvaris_INIPut(ini, h, "$SYS", "ServerPort", port));
+  EXPECT_TRUE(Olvaris_INIPutBinary(ini, h, "$SYS", "Password", Bytes(std::string(40, 'p'))));
   std::uint32_t size = 99;
-  EXPECT_FALSE(Olvaris_ItemSize(h, "$SYS", "TimeOut", size));
+  EXPECT_FALSE(Olvaris_ItemSize(ini, h, "$SYS", "TimeOut", size));
   EXPECT_EQ(size, 0u);
-  ASSERT_TRUE(Olvaris_ItemSize(h, "$SYS", "ServerPort", size));
+  ASSERT_TRUE(Olvaris_ItemSize(ini, h, "$SYS", "ServerPort", size));
   EXPECT_EQ(size, 4u);
   std::uint8_t number[4] = {};
-  ASSERT_TRUE(Olvaris_INIGet(h, "$SYS", "ServerPort", number));
+  ASSERT_TRUE(Olvaris_INIGet(ini, h, "$SYS", "ServerPort", number));
   EXPECT_EQ(number[0] | number[1] << 8, 3560);
   std::uint8_t wide[8];
   std::fill(std::begin(wide), std::end(wide), 0xAA);
-  ASSERT_TRUE(Olvaris_INIGet(h, "$SYS", "ServerPort", wide));
+  ASSERT_TRUE(Olvaris_INIGet(ini, h, "$SYS", "ServerPort", wide));
   EXPECT_EQ(wide[4], 0);  // the rest zeroed
   char text[32];
-  ASSERT_TRUE(Olvaris_INIGetString(h, "$SYS", "Password", text));  // longer: still found
+  ASSERT_TRUE(Olvaris_INIGetString(ini, h, "$SYS", "Password", text));  // longer: still found
   EXPECT_EQ(std::string(text, 32), std::string(32, 'p'));
-  EXPECT_TRUE(Olvaris_INIPutBinary(h, "$SYS", "Short", Bytes("ab")));
-  ASSERT_TRUE(Olvaris_INIGetString(h, "$SYS", "Short", text));
+  EXPECT_TRUE(Olvaris_INIPutBinary(ini, h, "$SYS", "Short", Bytes("ab")));
+  ASSERT_TRUE(Olvaris_INIGetString(ini, h, "$SYS", "Short", text));
   EXPECT_STREQ(text, "ab");
   std::uint8_t buffer[2];
-  ASSERT_TRUE(Olvaris_INIGetTrusted(h, "$SYS", "ServerPort", buffer));
+  ASSERT_TRUE(Olvaris_INIGetTrusted(ini, h, "$SYS", "ServerPort", buffer));
   EXPECT_EQ(buffer[0], 0xE8);
-  EXPECT_TRUE(Olvaris_INIDeleteKey(h, "$SYS", "Short"));
-  EXPECT_FALSE(Olvaris_ItemSize(h, "$SYS", "Short", size));
-  Olvaris_CloseINIFile(h);
+  EXPECT_TRUE(Olvaris_INIDeleteKey(ini, h, "$SYS", "Short"));
+  EXPECT_FALSE(Olvaris_ItemSize(ini, h, "$SYS", "Short", size));
+  Olvaris_CloseINIFile(ini, h);
   EXPECT_EQ(h, 0u);
-  EXPECT_FALSE(Olvaris_INIValid(h));
+  EXPECT_FALSE(Olvaris_INIValid(ini, h));
   EXPECT_EQ(ReadFile(root_ / "Morvalen.ini"),
             "[$SYS]\nServerPort=u32:3560\nPassword=" + std::string(40, 'p') + "\n");
 }
 
 TEST_F(IniStoreTest, ServerFileInTheCurrentDirectory) {
   IniStore store;
+  IniHandles ini(store);
   const fs::path previous = fs::current_path();
   fs::current_path(root_);
   platform::FileLocation location;
   const int e = store.files().LocateInCurrentDirectory("Morvalen.ini", location);
   fs::current_path(previous);
   ASSERT_EQ(e, 0);
-  INIHandle h = store.Create(location);
+  INIHandle h = ini.Create(location);
   ASSERT_NE(h, 0u);
-  EXPECT_TRUE(store.Put(h, "$SYS", "TimeOut", Bytes("\x84\x03\0\0"s)));
-  store.Close(h);
+  EXPECT_TRUE(ini.Put(h, "$SYS", "TimeOut", Bytes("\x84\x03\0\0"s)));
+  ini.Close(h);
   EXPECT_EQ(ReadFile(root_ / "Morvalen.ini"), "[$SYS]\nTimeOut=u32:900\n");
 }
 
 TEST_F(IniStoreTest, EmptyAndNulNamesAreNeverWritten) {
   IniStore store;
+  IniHandles ini(store);
   WriteFile(root_ / "f.ini", "[A]\nk=1\n[B]\nj=2\n");
-  INIHandle h = Open(store, "f.ini");
+  INIHandle h = Open(ini, "f.ini");
   ASSERT_NE(h, 0u);
-  EXPECT_FALSE(store.Put(h, "", "k", Bytes("v")));
-  EXPECT_FALSE(store.Put(h, "A", "", Bytes("v")));
-  EXPECT_FALSE(store.Put(h, "A\0B"s, "k", Bytes("v")));
-  EXPECT_FALSE(store.Put(h, "A", "k\0"s, Bytes("v")));
-  EXPECT_TRUE(store.Delete(h, "", "k"));  // deletes nothing
-  EXPECT_TRUE(store.Delete(h, "A", "missing"));
+  EXPECT_FALSE(ini.Put(h, "", "k", Bytes("v")));
+  EXPECT_FALSE(ini.Put(h, "A", "", Bytes("v")));
+  EXPECT_FALSE(ini.Put(h, "A\0B"s, "k", Bytes("v")));
+  EXPECT_FALSE(ini.Put(h, "A", "k\0"s, Bytes("v")));
+  EXPECT_TRUE(ini.Delete(h, "", "k"));  // deletes nothing
+  EXPECT_TRUE(ini.Delete(h, "A", "missing"));
   EXPECT_EQ(ReadFile(root_ / "f.ini"), "[A]\nk=1\n[B]\nj=2\n");
-  EXPECT_TRUE(store.Delete(h, "A", ""));  // the whole application
+  EXPECT_TRUE(ini.Delete(h, "A", ""));  // the whole application
   EXPECT_EQ(ReadFile(root_ / "f.ini"), "[B]\nj=2\n");
-  store.Close(h);
+  ini.Close(h);
 }
 
 TEST_F(IniStoreTest, FilesOfNeitherFormatAreRefusedAndNeverWritten) {
   IniStore store;
+  IniHandles ini(store);
   const std::string kBad[] = {"[S]\nk=v\0\n"s, "\xFF\xFF\xFF\xFF"s, "\xFF\xFF\xFF\xFF[S]\nk=v\n"s,
                               "\0\0\0\0"s};
   for (const std::string& bytes : kBad) {
     WriteFile(root_ / "bad.ini", bytes);
-    EXPECT_EQ(Open(store, "bad.ini"), 0u);
-    EXPECT_EQ(Create(store, "bad.ini"), 0u);
+    EXPECT_EQ(Open(ini, "bad.ini"), 0u);
+    EXPECT_EQ(Create(ini, "bad.ini"), 0u);
     EXPECT_EQ(ReadFile(root_ / "bad.ini"), bytes);
   }
   fs::create_directory(root_ / "dir.ini");
-  EXPECT_EQ(Open(store, "dir.ini"), 0u);
-  EXPECT_EQ(Create(store, "dir.ini"), 0u);
-  EXPECT_EQ(Open(store, "missing.ini"), 0u);
+  EXPECT_EQ(Open(ini, "dir.ini"), 0u);
+  EXPECT_EQ(Create(ini, "dir.ini"), 0u);
+  EXPECT_EQ(Open(ini, "missing.ini"), 0u);
   EXPECT_FALSE(fs::exists(root_ / "missing.ini"));
 }
 
@@ -275,8 +281,9 @@ TEST_F(IniStoreTest, ChangesThatCouldPassTheSizeLimitAreRefusedBeforeAnythingIsB
   IniStoreOptions options;
   options.max_file_bytes = 4096;
   IniStore store(options);
+  IniHandles ini(store);
   WriteFile(root_ / "big.ini", "[S]\nk=" + std::string(5000, 'v') + "\n");
-  EXPECT_EQ(Open(store, "big.ini"), 0u);  // reading enforces the limit
+  EXPECT_EQ(Open(ini, "big.ini"), 0u);  // reading enforces the limit
   WriteFile(root_ / "t.ini", "[S]\nk=1\n");
   const std::string binary = SharedValueProfile(8, 1000);
   ASSERT_LE(binary.size(), 4096u);
@@ -292,57 +299,58 @@ TEST_F(IniStoreTest, ChangesThatCouldPassTheSizeLimitAreRefusedBeforeAnythingIsB
     std::function<bool(INIHandle)> change;
   };
   const std::vector<Case> refused = {
-      {"t.ini", [&](INIHandle h) { return store.Update(h, "S", "k", huge); }},
-      {"t.ini", [&](INIHandle h) { return store.Update(h, "S", "k", zeros_past_limit); }},
-      {"t.ini", [&](INIHandle h) { return store.Put(h, "S", "k", Bytes(std::string(5000, 'v'))); }},
+      {"t.ini", [&](INIHandle h) { return ini.Update(h, "S", "k", huge); }},
+      {"t.ini", [&](INIHandle h) { return ini.Update(h, "S", "k", zeros_past_limit); }},
+      {"t.ini", [&](INIHandle h) { return ini.Put(h, "S", "k", Bytes(std::string(5000, 'v'))); }},
       {"t.ini",
-       [&](INIHandle h) { return store.Put(h, "S", "k", Bytes(std::string(1100, '\0'))); }},
-      {"b.ini", [&](INIHandle h) { return store.Update(h, "A", "k0", huge); }},
-      {"b.ini", [&](INIHandle h) { return store.Delete(h, "A", "k0"); }},  // 7 copies of 1000
-      {"b.ini", [&](INIHandle h) { return store.Put(h, "A", "k0", Bytes("x")); }},
+       [&](INIHandle h) { return ini.Put(h, "S", "k", Bytes(std::string(1100, '\0'))); }},
+      {"b.ini", [&](INIHandle h) { return ini.Update(h, "A", "k0", huge); }},
+      {"b.ini", [&](INIHandle h) { return ini.Delete(h, "A", "k0"); }},  // 7 copies of 1000
+      {"b.ini", [&](INIHandle h) { return ini.Put(h, "A", "k0", Bytes("x")); }},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(&c - refused.data());
     const std::string before = ReadFile(root_ / c.file);
-    INIHandle h = Open(store, c.file);
+    INIHandle h = Open(ini, c.file);
     ASSERT_NE(h, 0u);
     EXPECT_FALSE(c.change(h));
-    store.Close(h);
+    ini.Close(h);
     EXPECT_EQ(ReadFile(root_ / c.file), before);
     EXPECT_FALSE(filled);
   }
   EXPECT_TRUE(NoTemporaryFiles());
   // Up to the limit every change is written, and every written file can be read again.
-  INIHandle h = Open(store, "t.ini");
+  INIHandle h = Open(ini, "t.ini");
   for (std::size_t size = 0; size < 2000; size += 97) {
-    if (store.Put(h, "S", "k", Bytes(std::string(size, '\x01')))) {
+    if (ini.Put(h, "S", "k", Bytes(std::string(size, '\x01')))) {
       EXPECT_LE(fs::file_size(root_ / "t.ini"), 4096u);
-      INIHandle again = Open(store, "t.ini");
+      INIHandle again = Open(ini, "t.ini");
       EXPECT_NE(again, 0u) << size;
-      store.Close(again);
+      ini.Close(again);
     } else {
       EXPECT_GT(4 * size, 4096u - 64) << size;  // refused only near the limit
     }
   }
-  store.Close(h);
+  ini.Close(h);
 }
 
 TEST_F(IniStoreTest, BinaryProfilesStayBinaryAndRefuseOversizedValues) {
   IniStore store;
+  IniHandles ini(store);
   WriteFile(root_ / "os.ini", kEmptyBinary);
-  INIHandle h = Open(store, "os.ini");
+  INIHandle h = Open(ini, "os.ini");
   ASSERT_NE(h, 0u);
-  EXPECT_TRUE(store.Put(h, "App", "Key", Bytes("value")));
+  EXPECT_TRUE(ini.Put(h, "App", "Key", Bytes("value")));
   const std::string written = ReadFile(root_ / "os.ini");
   EXPECT_EQ(written.substr(0, 4), "\xFF\xFF\xFF\xFF");
   EXPECT_EQ(written.size(), 20u + 20 + 4 + 24 + 4 + 5);
-  EXPECT_FALSE(store.Put(h, "App", "Key", Bytes(std::string(65536, 'x'))));
+  EXPECT_FALSE(ini.Put(h, "App", "Key", Bytes(std::string(65536, 'x'))));
   EXPECT_EQ(ReadFile(root_ / "os.ini"), written);
   EXPECT_TRUE(NoTemporaryFiles());
-  EXPECT_EQ(Get(store, h, "App", "Key"), "value");
-  EXPECT_TRUE(store.Delete(h, "App", "Key"));
+  EXPECT_EQ(Get(ini, h, "App", "Key"), "value");
+  EXPECT_TRUE(ini.Delete(h, "App", "Key"));
   EXPECT_EQ(ReadFile(root_ / "os.ini"), kEmptyBinary);  // its last key took the application
-  store.Close(h);
+  ini.Close(h);
 }
 
 // Any name without NUL and any value, read back by a fresh process.
@@ -370,7 +378,8 @@ TEST_F(IniStoreTest, AnyBytesRoundTripThroughAFreshProcess) {
       IniStoreOptions options;
       options.durable = false;
       IniStore store(options);
-      INIHandle h = Create(store, file);
+      IniHandles ini(store);
+      INIHandle h = Create(ini, file);
       ASSERT_NE(h, 0u);
       expected[{" lead", "trail "}] = every_byte;
       expected[{"$'x'", "u32:1"}] = " \r\n ";
@@ -379,14 +388,15 @@ TEST_F(IniStoreTest, AnyBytesRoundTripThroughAFreshProcess) {
       for (int i = 0; i < 150; ++i)
         expected[{random(8, false), random(8, false)}] = random(64, true);
       for (const auto& [item, value] : expected) {
-        ASSERT_TRUE(store.Put(h, item.first, item.second, Bytes(value)));
+        ASSERT_TRUE(ini.Put(h, item.first, item.second, Bytes(value)));
       }
-      store.Close(h);
+      ini.Close(h);
     }
     const pid_t child = ::fork();
     if (child == 0) {
       IniStore fresh;
-      const auto items = AllItems(fresh, file);
+      IniHandles fresh_ini(fresh);
+      const auto items = AllItems(fresh_ini, file);
       ::_exit(items == expected ? 0 : 1);
     }
     EXPECT_EQ(WaitChild(child), 0);
@@ -397,14 +407,15 @@ TEST_F(IniStoreTest, AnyBytesRoundTripThroughAFreshProcess) {
 
 TEST_F(IniStoreTest, ReadingNeverChangesAFile) {
   IniStore store;
+  IniHandles ini(store);
   WriteFile(root_ / "f.ini", "[S]\r\nk = v\r\n");
   struct stat before {};
   ASSERT_EQ(::stat((root_ / "f.ini").c_str(), &before), 0);
   for (int i = 0; i < 3; ++i) {
-    INIHandle h = Open(store, "f.ini");
-    EXPECT_EQ(Get(store, h, "S", "k"), "v");
-    EXPECT_TRUE(store.Put(h, "S", "k", Bytes("v")));  // same value: nothing to write
-    store.Close(h);
+    INIHandle h = Open(ini, "f.ini");
+    EXPECT_EQ(Get(ini, h, "S", "k"), "v");
+    EXPECT_TRUE(ini.Put(h, "S", "k", Bytes("v")));  // same value: nothing to write
+    ini.Close(h);
   }
   struct stat after {};
   ASSERT_EQ(::stat((root_ / "f.ini").c_str(), &after), 0);
@@ -415,14 +426,15 @@ TEST_F(IniStoreTest, ReadingNeverChangesAFile) {
 
 TEST_F(IniStoreTest, WritesThroughALinkKeepPermissionsAndTheLink) {
   IniStore store;
+  IniHandles ini(store);
   fs::create_directory(root_ / "real");
   WriteFile(root_ / "real" / "f.ini", "[S]\nk=1\n");
   ::chmod((root_ / "real" / "f.ini").c_str(), 0604);
   fs::create_symlink("real/f.ini", root_ / "link.ini");
-  INIHandle h = Open(store, "link.ini");
+  INIHandle h = Open(ini, "link.ini");
   ASSERT_NE(h, 0u);
-  EXPECT_TRUE(store.Put(h, "S", "k", Bytes("2")));
-  store.Close(h);
+  EXPECT_TRUE(ini.Put(h, "S", "k", Bytes("2")));
+  ini.Close(h);
   EXPECT_TRUE(fs::is_symlink(root_ / "link.ini"));
   EXPECT_EQ(ReadFile(root_ / "real" / "f.ini"), "[S]\nk=2\n");
   EXPECT_EQ(fs::status(root_ / "real" / "f.ini").permissions(),
@@ -434,18 +446,19 @@ TEST_F(IniStoreTest, EveryFailedFileOperationLeavesTheOldFile) {
   IniStoreOptions options;
   options.ops = &failing;
   IniStore store(options);
+  IniHandles ini(store);
   const std::string old_text = "; keep\n[S]\nk=old\n";
   for (const bool binary : {false, true}) {
     for (std::uint64_t n = 1; n < 200; ++n) {
       SCOPED_TRACE(n);
       const std::string old_bytes = binary ? kEmptyBinary : old_text;
       WriteFile(root_ / "f.ini", old_bytes);
-      INIHandle h = Open(store, "f.ini");
+      INIHandle h = Open(ini, "f.ini");
       ASSERT_NE(h, 0u);
       failing.Arm(n, n % 2 == 0 ? ENOSPC : EIO);
-      const bool stored = store.Put(h, "S", "k", Bytes("new"));
+      const bool stored = ini.Put(h, "S", "k", Bytes("new"));
       failing.Disarm();
-      store.Close(h);
+      ini.Close(h);
       EXPECT_TRUE(NoTemporaryFiles());
       const std::string now = ReadFile(root_ / "f.ini");
       if (!failing.failed()) {
@@ -458,13 +471,13 @@ TEST_F(IniStoreTest, EveryFailedFileOperationLeavesTheOldFile) {
         // Only the directory flush after the rename may fail once the new file is in place.
         EXPECT_EQ(failing.failed_kind(), platform::FileOpKind::kFsync);
       }
-      INIHandle check = Open(store, "f.ini");
+      INIHandle check = Open(ini, "f.ini");
       ASSERT_NE(check, 0u);
-      const std::optional<std::string> value = Get(store, check, "S", "k");
+      const std::optional<std::string> value = Get(ini, check, "S", "k");
       EXPECT_EQ(value, stored || now != old_bytes
                            ? std::optional<std::string>("new")
                            : (binary ? std::nullopt : std::optional<std::string>("old")));
-      store.Close(check);
+      ini.Close(check);
     }
   }
 }
@@ -472,31 +485,33 @@ TEST_F(IniStoreTest, EveryFailedFileOperationLeavesTheOldFile) {
 TEST_F(IniStoreTest, ReadOnlyFilesAreNotChanged) {
   // Whoever runs the test: the owner's write bit decides, as it does for a delete.
   IniStore store;
+  IniHandles ini(store);
   WriteFile(root_ / "ro.ini", "[S]\nk=1\n");
   ::chmod((root_ / "ro.ini").c_str(), 0444);
-  INIHandle h = Open(store, "ro.ini");
+  INIHandle h = Open(ini, "ro.ini");
   ASSERT_NE(h, 0u);
-  EXPECT_FALSE(store.Put(h, "S", "k", Bytes("2")));
-  EXPECT_FALSE(store.Delete(h, "S", "k"));
-  EXPECT_FALSE(store.Delete(h, "S", ""));
+  EXPECT_FALSE(ini.Put(h, "S", "k", Bytes("2")));
+  EXPECT_FALSE(ini.Delete(h, "S", "k"));
+  EXPECT_FALSE(ini.Delete(h, "S", ""));
   EXPECT_EQ(ReadFile(root_ / "ro.ini"), "[S]\nk=1\n");
-  store.Close(h);
+  ini.Close(h);
 }
 
 TEST_F(IniStoreTest, UnchangedFilesComeFromTheCache) {
   IniStoreOptions options;
   options.settled_ns = 0;  // let a file written just now count as settled
   IniStore store(options);
+  IniHandles ini(store);
   WriteFile(root_ / "f.ini", "[S]\nk=1\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  INIHandle a = Open(store, "f.ini");
-  INIHandle b = Open(store, "f.ini");
+  INIHandle a = Open(ini, "f.ini");
+  INIHandle b = Open(ini, "f.ini");
   EXPECT_EQ(store.cache().entry_count(), 1u);
-  EXPECT_TRUE(store.Put(a, "S", "k", Bytes("2")));
-  INIHandle c = Open(store, "f.ini");
-  EXPECT_EQ(Get(store, c, "S", "k"), "2");
-  EXPECT_EQ(Get(store, b, "S", "k"), "1");  // b still sees the version it opened
-  for (INIHandle* h : {&a, &b, &c}) store.Close(*h);
+  EXPECT_TRUE(ini.Put(a, "S", "k", Bytes("2")));
+  INIHandle c = Open(ini, "f.ini");
+  EXPECT_EQ(Get(ini, c, "S", "k"), "2");
+  EXPECT_EQ(Get(ini, b, "S", "k"), "1");  // b still sees the version it opened
+  for (INIHandle* h : {&a, &b, &c}) ini.Close(*h);
 }
 
 TEST_F(IniStoreTest, CachedFilesAreNotReadAgainButEveryOutsideChangeIsSeen) {
@@ -505,18 +520,19 @@ TEST_F(IniStoreTest, CachedFilesAreNotReadAgainButEveryOutsideChangeIsSeen) {
   options.settled_ns = 0;
   options.ops = &ops;
   IniStore store(options);
+  IniHandles ini(store);
   const fs::path file = root_ / "f.ini";
   WriteFile(file, "[S]\nk=1\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  INIHandle first = Open(store, "f.ini");
+  INIHandle first = Open(ini, "f.ini");
   ASSERT_NE(first, 0u);
-  store.Close(first);
+  ini.Close(first);
 
   auto reads_of = [&](const char* path, std::string& value) {
     ops.Arm(~std::uint64_t{0}, EIO, platform::FileOpKind::kPread);  // count reads only
-    INIHandle h = store.Create(At(store, path));
-    value = h != 0 ? Get(store, h, "S", "k").value_or("") : "(none)";
-    store.Close(h);
+    INIHandle h = ini.Create(At(ini, path));
+    value = h != 0 ? Get(ini, h, "S", "k").value_or("") : "(none)";
+    ini.Close(h);
     return ops.seen();
   };
   std::string value;
@@ -543,10 +559,11 @@ TEST_F(IniStoreTest, CachedFilesAreNotReadAgainButEveryOutsideChangeIsSeen) {
 
 TEST_F(IniStoreTest, RecentlyChangedFilesAreNotCached) {
   IniStore store;  // default: only settled files are cached
+  IniHandles ini(store);
   WriteFile(root_ / "f.ini", "[S]\nk=1\n");
-  INIHandle h = Open(store, "f.ini");
+  INIHandle h = Open(ini, "f.ini");
   EXPECT_EQ(store.cache().entry_count(), 0u);
-  store.Close(h);
+  ini.Close(h);
 }
 
 // Each writer adds keys of its own; a lost update would lose some of them for good.
@@ -556,19 +573,21 @@ TEST_F(IniStoreTest, ConcurrentThreadsLoseNothing) {
   IniStoreOptions options;
   options.durable = false;
   IniStore store(options);
+  IniHandles ini(store);
   WriteFile(root_ / "shared.ini", "[S]\n");
   std::atomic<bool> failed{false};
   std::atomic<int> writers_done{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kWriters; ++t) {
     threads.emplace_back([&, t] {
+      IniHandles mine(store);  // each thread its own handles, as each connection has
       for (int i = 0; i < kChanges && !failed; ++i) {
-        INIHandle h = Open(store, "shared.ini");
-        if (h == 0 || !store.Put(h, "S", "t" + std::to_string(t) + "-" + std::to_string(i),
-                                 Bytes(std::to_string(i)))) {
+        INIHandle h = Open(mine, "shared.ini");
+        if (h == 0 || !mine.Put(h, "S", "t" + std::to_string(t) + "-" + std::to_string(i),
+                                Bytes(std::to_string(i)))) {
           failed = true;
         }
-        store.Close(h);
+        mine.Close(h);
       }
       ++writers_done;
     });
@@ -576,15 +595,16 @@ TEST_F(IniStoreTest, ConcurrentThreadsLoseNothing) {
   // A reader meanwhile always finds a whole file. (It lists the applications: the key list of
   // "S" is still empty, a missing item, when the reader comes before the first change.)
   threads.emplace_back([&] {
+    IniHandles mine(store);
     while (writers_done < kWriters && !failed) {
-      INIHandle h = Open(store, "shared.ini");
-      if (h == 0 || !Get(store, h, "", "")) failed = true;
-      store.Close(h);
+      INIHandle h = Open(mine, "shared.ini");
+      if (h == 0 || !Get(mine, h, "", "")) failed = true;
+      mine.Close(h);
     }
   });
   for (std::thread& thread : threads) thread.join();
   ASSERT_FALSE(failed);
-  const auto items = AllItems(store, "shared.ini");
+  const auto items = AllItems(ini, "shared.ini");
   EXPECT_EQ(items.size(), std::size_t{kWriters * kChanges});
 }
 
@@ -600,13 +620,14 @@ TEST_F(IniStoreTest, ConcurrentProcessesLoseNothing) {
       IniStoreOptions options;
       options.durable = false;
       IniStore store(options);
+      IniHandles ini(store);
       for (int i = 0; i < kChanges; ++i) {
-        INIHandle h = Open(store, "shared.ini");
-        if (h == 0 || !store.Put(h, "S", "p" + std::to_string(t) + "-" + std::to_string(i),
+        INIHandle h = Open(ini, "shared.ini");
+        if (h == 0 || !ini.Put(h, "S", "p" + std::to_string(t) + "-" + std::to_string(i),
                                  Bytes(std::to_string(i)))) {
           ::_exit(1);
         }
-        store.Close(h);
+        ini.Close(h);
       }
       ::_exit(0);
     }
@@ -614,7 +635,8 @@ TEST_F(IniStoreTest, ConcurrentProcessesLoseNothing) {
   }
   for (pid_t child : children) EXPECT_EQ(WaitChild(child), 0);
   IniStore store;
-  EXPECT_EQ(AllItems(store, "shared.ini").size(), std::size_t{kWriters * kChanges});
+  IniHandles ini(store);
+  EXPECT_EQ(AllItems(ini, "shared.ini").size(), std::size_t{kWriters * kChanges});
 }
 
 // The read-modify-write that W relies on: concurrent appends to one value all survive.
@@ -624,37 +646,39 @@ TEST_F(IniStoreTest, ConcurrentUpdatesOfOneValueMergeInOrder) {
   IniStoreOptions options;
   options.durable = false;
   IniStore store(options);
+  IniHandles ini(store);
   WriteFile(root_ / "w.ini", "");
   std::vector<std::thread> threads;
   std::atomic<bool> failed{false};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      IniHandles mine(store);
       for (int i = 0; i < kAppends; ++i) {
-        INIHandle h = Open(store, "w.ini");
+        INIHandle h = Open(mine, "w.ini");
         const ValueUpdate append{
             [](ValueUpdate::OldValue old) { return std::uint64_t{old ? old->size() + 1 : 1}; },
             [&](ValueUpdate::OldValue old, std::span<std::uint8_t> out) {
               if (old) std::copy(old->begin(), old->end(), out.begin());
               out.back() = static_cast<std::uint8_t>('a' + t);
             }};
-        const bool ok = store.Update(h, "W", "v", append);
+        const bool ok = mine.Update(h, "W", "v", append);
         if (!ok) failed = true;
-        store.Close(h);
+        mine.Close(h);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   ASSERT_FALSE(failed);
-  INIHandle h = Open(store, "w.ini");
-  const std::string value = Get(store, h, "W", "v").value_or("");
+  INIHandle h = Open(ini, "w.ini");
+  const std::string value = Get(ini, h, "W", "v").value_or("");
   EXPECT_EQ(value.size(), std::size_t{kThreads * kAppends});
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(std::count(value.begin(), value.end(), 'a' + t), kAppends);
   }
   // An abandoned update writes nothing.
-  EXPECT_FALSE(store.Update(h, "W", "v", {[](auto) { return std::nullopt; }, [](auto, auto) {}}));
-  EXPECT_EQ(Get(store, h, "W", "v"), value);
-  store.Close(h);
+  EXPECT_FALSE(ini.Update(h, "W", "v", {[](auto) { return std::nullopt; }, [](auto, auto) {}}));
+  EXPECT_EQ(Get(ini, h, "W", "v"), value);
+  ini.Close(h);
 }
 
 // A writer killed at a random moment leaves a file that opens, holding every change it
@@ -671,15 +695,16 @@ TEST_F(IniStoreTest, KilledWriterLeavesAWholeFile) {
       ::close(pipe_fds[0]);
       ::alarm(60);
       IniStore store;
+      IniHandles ini(store);
       for (std::uint32_t i = 1;; ++i) {
-        INIHandle h = Open(store, "crash.ini");
+        INIHandle h = Open(ini, "crash.ini");
         if (h == 0) ::_exit(1);
         const std::string payload(rng() % 3000, 'x');
-        if (!store.Put(h, "S", "n", Bytes(std::to_string(i))) ||
-            !store.Put(h, "S", "pad", Bytes(payload))) {
+        if (!ini.Put(h, "S", "n", Bytes(std::to_string(i))) ||
+            !ini.Put(h, "S", "pad", Bytes(payload))) {
           ::_exit(2);
         }
-        store.Close(h);
+        ini.Close(h);
         if (::write(pipe_fds[1], &i, sizeof i) != sizeof i) ::_exit(3);
       }
     }
@@ -692,16 +717,17 @@ TEST_F(IniStoreTest, KilledWriterLeavesAWholeFile) {
     while (::read(pipe_fds[0], &i, sizeof i) == sizeof i) done = i;
     ::close(pipe_fds[0]);
     IniStore store;
-    INIHandle h = Open(store, "crash.ini");
+    IniHandles ini(store);
+    INIHandle h = Open(ini, "crash.ini");
     ASSERT_NE(h, 0u);
-    const std::string n = Get(store, h, "S", "n").value_or("");
+    const std::string n = Get(ini, h, "S", "n").value_or("");
     EXPECT_GE(std::stoul(n), done);
     EXPECT_EQ(ReadFile(root_ / "crash.ini").substr(0, 11), "; survives\n");
     // The next change cleans up whatever temporary file the crash left.
-    EXPECT_TRUE(store.Put(h, "S", "n", Bytes(n)));
-    EXPECT_TRUE(store.Put(h, "S", "after", Bytes(std::to_string(round))));
+    EXPECT_TRUE(ini.Put(h, "S", "n", Bytes(n)));
+    EXPECT_TRUE(ini.Put(h, "S", "after", Bytes(std::to_string(round))));
     EXPECT_TRUE(NoTemporaryFiles());
-    store.Close(h);
+    ini.Close(h);
   }
 }
 
@@ -722,22 +748,23 @@ TEST_F(IniStoreTest, CorpusFilesChangeLosslessly) {
   IniStoreOptions options;
   options.durable = false;
   IniStore store(options);
+  IniHandles ini(store);
   int files = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
     SCOPED_TRACE(entry.path().filename().string());
     ++files;
     const std::string original = ReadFile(entry.path());
     WriteFile(root_ / "c.ini", original);
-    const auto items = AllItems(store, "c.ini");
+    const auto items = AllItems(ini, "c.ini");
     EXPECT_EQ(ReadFile(root_ / "c.ini"), original);  // reading changed nothing
     if (items.empty()) continue;
     const auto [app, key] = items.begin()->first;
     const auto old_lines = lines(original);
 
     // Update: one line differs, and only after its '='.
-    INIHandle h = Open(store, "c.ini");
-    ASSERT_TRUE(store.Put(h, app, key, Bytes("NEW VALUE")));
-    store.Close(h);
+    INIHandle h = Open(ini, "c.ini");
+    ASSERT_TRUE(ini.Put(h, app, key, Bytes("NEW VALUE")));
+    ini.Close(h);
     auto new_lines = lines(ReadFile(root_ / "c.ini"));
     ASSERT_EQ(new_lines.size(), old_lines.size());
     int differing = 0;
@@ -751,13 +778,13 @@ TEST_F(IniStoreTest, CorpusFilesChangeLosslessly) {
     EXPECT_EQ(differing, 1);
     auto expected = items;
     expected[{app, key}] = "NEW VALUE";
-    EXPECT_EQ(AllItems(store, "c.ini"), expected);
+    EXPECT_EQ(AllItems(ini, "c.ini"), expected);
 
     // New key: one line more, all old lines in order around it.
     WriteFile(root_ / "c.ini", original);
-    h = Open(store, "c.ini");
-    ASSERT_TRUE(store.Put(h, app, "Brand New Key", Bytes("v")));
-    store.Close(h);
+    h = Open(ini, "c.ini");
+    ASSERT_TRUE(ini.Put(h, app, "Brand New Key", Bytes("v")));
+    ini.Close(h);
     new_lines = lines(ReadFile(root_ / "c.ini"));
     ASSERT_EQ(new_lines.size(), old_lines.size() + 1);
     const auto added = std::find_if(new_lines.begin(), new_lines.end(), [](const std::string& l) {
@@ -774,13 +801,13 @@ TEST_F(IniStoreTest, CorpusFilesChangeLosslessly) {
     EXPECT_EQ(without, old_lines);
     expected = items;
     expected[{app, "Brand New Key"}] = "v";
-    EXPECT_EQ(AllItems(store, "c.ini"), expected);
+    EXPECT_EQ(AllItems(ini, "c.ini"), expected);
 
     // Delete: exactly the key's lines go.
     WriteFile(root_ / "c.ini", original);
-    h = Open(store, "c.ini");
-    ASSERT_TRUE(store.Delete(h, app, key));
-    store.Close(h);
+    h = Open(ini, "c.ini");
+    ASSERT_TRUE(ini.Delete(h, app, key));
+    ini.Close(h);
     new_lines = lines(ReadFile(root_ / "c.ini"));
     EXPECT_LT(new_lines.size(), old_lines.size());
     std::size_t j = 0;
@@ -790,13 +817,13 @@ TEST_F(IniStoreTest, CorpusFilesChangeLosslessly) {
     EXPECT_EQ(j, new_lines.size());  // the new file is the old one with lines taken out
     expected = items;
     expected.erase({app, key});
-    EXPECT_EQ(AllItems(store, "c.ini"), expected);
+    EXPECT_EQ(AllItems(ini, "c.ini"), expected);
 
     // New application at the end.
     WriteFile(root_ / "c.ini", original);
-    h = Open(store, "c.ini");
-    ASSERT_TRUE(store.Put(h, "Brand New App", "k", Bytes("v")));
-    store.Close(h);
+    h = Open(ini, "c.ini");
+    ASSERT_TRUE(ini.Put(h, "Brand New App", "k", Bytes("v")));
+    ini.Close(h);
     const std::string appended = ReadFile(root_ / "c.ini");
     ASSERT_EQ(appended.substr(0, original.size()), original);
   }

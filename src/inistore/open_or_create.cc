@@ -2,14 +2,16 @@
 
 namespace morvalen {
 
-INIHandle OpenOrCreateINIFile(const platform::FileLocation& location) {
+INIHandle OpenOrCreateINIFile(IniHandles& ini, const platform::FileLocation& location,
+                              IniPurpose purpose) {
   if (!location.valid()) return 0;
-  return Olvaris_CreateINIFile(location);
+  return purpose == IniPurpose::kChange ? ini.CreateForChange(location)
+                                        : Olvaris_CreateINIFile(ini, location);
 }
 
-bool ReadWholeValue(INIHandle handle, std::string_view application, std::string_view key,
-                    std::string& value) {
-  return DefaultIniStore().Read(handle, application, key,
+bool ReadWholeValue(IniHandles& ini, INIHandle handle, std::string_view application,
+                    std::string_view key, std::string& value) {
+  return ini.Read(handle, application, key,
                                 [&value](std::string_view bytes) { value.assign(bytes); });
 }
 

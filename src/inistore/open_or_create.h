@@ -5,15 +5,22 @@
 
 namespace morvalen {
 
-/// Opens the INI file at `location`, creating an empty one first when none exists. The caller
-/// tests the handle with Olvaris_INIValid and closes a valid one with Olvaris_CloseINIFile.
-/// 0 when the location is invalid or the file can be neither opened nor created (a missing
-/// directory, no permission, a file in neither INI format).
-INIHandle OpenOrCreateINIFile(const platform::FileLocation& location);
+/// What the opened file is for.
+enum class IniPurpose : std::uint8_t {
+  kRead,    ///< reading (also before a change): the content is checked and read now
+  kChange,  ///< a change only: the content is read once, under the change's lock
+};
+
+/// Opens the INI file at `location` in `ini`, creating an empty one first when none exists. The
+/// caller tests the handle with Olvaris_INIValid and closes a valid one with
+/// Olvaris_CloseINIFile. 0 when the location is invalid or the file can be neither opened nor
+/// created (a missing directory, no permission, for kRead a file in neither INI format).
+INIHandle OpenOrCreateINIFile(IniHandles& ini, const platform::FileLocation& location,
+                              IniPurpose purpose = IniPurpose::kRead);
 
 /// Reads the whole value of an item (a list for empty names) into `value`. False when the item
 /// does not exist.
-bool ReadWholeValue(INIHandle handle, std::string_view application, std::string_view key,
+bool ReadWholeValue(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
                     std::string& value);
 
 }  // namespace morvalen

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "fscmd/change_directory.h"
-#include "fscmd/client_paths.h"
 #include "fscmd/event_signal.h"
 #include "fscmd/file_commands.h"
 #include "fscmd/listing.h"
@@ -24,7 +23,7 @@ Field DrivePath(const Session& session, std::string_view name) {
   CopyArgument(name, copy);
   Field resolved;
   ResolvePath(session.workingDir, copy, resolved);
-  const char drive = DriveOfClientPath(resolved.View());
+  const char drive = session.context.DriveOf(resolved.View());
   if (drive == '\0') return resolved;
   Field spelled;
   const char designator[] = {drive, ':'};

@@ -41,9 +41,9 @@ constexpr std::string_view kTextNumberExpected =
 // exist. False with `error` naming the file and the reason when it exists but cannot be used: the
 // server must not start with defaults an administrator never chose, nor create a new file
 // beside (or over) the one that is there.
-bool ReadSettingsSnapshot(std::shared_ptr<const Profile>& snapshot, std::string& error) {
+bool ReadSettingsSnapshot(platform::ConfinedFiles& files, std::shared_ptr<const Profile>& snapshot,
+                          std::string& error) {
   snapshot = nullptr;
-  platform::ConfinedFiles& files = DefaultIniStore().files();
   const std::optional<std::string> here = platform::CurrentDirectoryPath();
   std::string path = here ? *here : std::string(".");
   if (path.empty() || path.back() != '/') path += '/';
@@ -115,9 +115,9 @@ bool ValidAccessLog(std::string_view text) {
 }
 bool EmptyOrAbsolute(std::string_view text) { return text.empty() || text.front() == '/'; }
 
-bool ReadTextSettings(INIHandle handle, std::span<TextSetting> texts, std::string& error) {
+bool ReadTextSettings(IniHandles& ini, INIHandle handle, std::span<TextSetting> texts, std::string& error) {
   for (TextSetting& setting : texts) {
-    setting.missing = !ReadWholeValue(handle, kSystemApplication, setting.key, *setting.value);
+    setting.missing = !ReadWholeValue(ini, handle, kSystemApplication, setting.key, *setting.value);
     if (setting.missing) *setting.value = setting.fallback;
     if (!setting.valid(*setting.value) || setting.value->find('\0') != std::string::npos) {
       error = MalformedMessage(setting.key, setting.expected);
@@ -149,11 +149,11 @@ bool CheckListeners(const Configuration& configuration, std::string& error) {
 
 // Reads the numeric settings and the drives without writing anything. False with `error` at the
 // first malformed setting.
-bool ReadSettings(INIHandle handle, const Profile* snapshot, std::span<NumberSetting> numbers,
-                  platform::DriveMap& drives, std::string& error) {
+bool ReadSettings(IniHandles& ini, INIHandle handle, const Profile* snapshot,
+                  std::span<NumberSetting> numbers, platform::DriveMap& drives, std::string& error) {
   for (NumberSetting& setting : numbers) {
     std::string stored;
-    setting.missing = !ReadWholeValue(handle, kSystemApplication, setting.key, stored);
+    setting.missing = !ReadWholeValue(ini, handle, kSystemApplication, setting.key, stored);
     *setting.value = setting.fallback;
     if (setting.missing) continue;
     const std::optional<std::uint32_t> decoded = DecodeStoredNumber(snapshot, setting.key, stored);
@@ -167,7 +167,7 @@ bool ReadSettings(INIHandle handle, const Profile* snapshot, std::span<NumberSet
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::string key = std::string("Drive") + letter;
     std::string root;
-    if (!ReadWholeValue(handle, kSystemApplication, key, root)) continue;
+    if (!ReadWholeValue(ini, handle, kSystemApplication, key, root)) continue;
     if (!drives.SetDrive(letter, root)) {
       error = MalformedMessage(key, "expected an absolute directory path");
       return false;
@@ -177,13 +177,13 @@ bool ReadSettings(INIHandle handle, const Profile* snapshot, std::span<NumberSet
 }
 
 // Maps drive C to the current directory when no drive is set; writes it when `handle` is open.
-void DefaultDrives(INIHandle handle, platform::DriveMap& drives) {
+void DefaultDrives(IniHandles& ini, INIHandle handle, platform::DriveMap& drives) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     if (drives.HostRoot(letter) != nullptr) return;
   }
   const std::optional<std::string> here = platform::CurrentDirectoryPath();
   if (here && drives.SetDrive('C', *here) && handle != 0) {
-    Olvaris_INIPutBinary(handle, kSystemApplication, "DriveC", Bytes(*here));
+    Olvaris_INIPutBinary(ini, handle, kSystemApplication, "DriveC", Bytes(*here));
   }
 }
 
@@ -194,14 +194,15 @@ std::uint32_t SetIdleTimeout(std::uint32_t seconds) {
   return seconds > kLargestSeconds ? 0xFFFFFFFFu : seconds * 1000;
 }
 
-bool LoadConfiguration(Configuration& configuration, std::string& error) {
+bool LoadConfiguration(IniStore& store, Configuration& configuration, std::string& error) {
   std::shared_ptr<const Profile> snapshot;
-  if (!ReadSettingsSnapshot(snapshot, error)) return false;
-  INIHandle handle = OpenSettingsFile();
+  if (!ReadSettingsSnapshot(store.files(), snapshot, error)) return false;
+  IniHandles ini(store);
+  INIHandle handle = OpenSettingsFile(ini);
   std::uint32_t timeout = kDefaultTimeOutSeconds;
-  if (!Olvaris_INIValid(handle)) {
+  if (!Olvaris_INIValid(ini, handle)) {
     configuration.serverPort = kDefaultServerPort;
-    DefaultDrives(0, configuration.drives);
+    DefaultDrives(ini, 0, configuration.drives);
     configuration.idleTimeoutMs = SetIdleTimeout(timeout);
     return true;
   }
@@ -226,29 +227,29 @@ bool LoadConfiguration(Configuration& configuration, std::string& error) {
       {"TlsCertificate", "", &configuration.tlsCertificate, &EmptyOrAbsolute, kPathExpected},
       {"TlsKey", "", &configuration.tlsKey, &EmptyOrAbsolute, kPathExpected},
   }};
-  bool ok = ReadSettings(handle, snapshot.get(), numbers, configuration.drives, error) &&
-            ReadTextSettings(handle, texts, error) && CheckListeners(configuration, error);
+  bool ok = ReadSettings(ini, handle, snapshot.get(), numbers, configuration.drives, error) &&
+            ReadTextSettings(ini, handle, texts, error) && CheckListeners(configuration, error);
   if (ok) {
     for (const NumberSetting& setting : numbers) {
       if (setting.missing) {
-        Olvaris_INIPut(handle, kSystemApplication, setting.key,
+        Olvaris_INIPut(ini, handle, kSystemApplication, setting.key,
                        EncodeNumberSetting(setting.fallback));
       }
     }
     for (const TextSetting& setting : texts) {
       if (setting.missing) {
-        Olvaris_INIPutBinary(handle, kSystemApplication, setting.key, Bytes(setting.fallback));
+        Olvaris_INIPutBinary(ini, handle, kSystemApplication, setting.key, Bytes(setting.fallback));
       }
     }
-    DefaultDrives(handle, configuration.drives);
+    DefaultDrives(ini, handle, configuration.drives);
     std::string password;
-    if (!ReadWholeValue(handle, kSystemApplication, kPasswordKey, password)) {
+    if (!ReadWholeValue(ini, handle, kSystemApplication, kPasswordKey, password)) {
       const std::array<std::uint8_t, kPlainPasswordLength> empty{};
-      Olvaris_INIPut(handle, kSystemApplication, kPasswordKey, empty);
+      Olvaris_INIPut(ini, handle, kSystemApplication, kPasswordKey, empty);
     }
     configuration.passwordEmpty = PasswordMatches(password, "", true);
   }
-  Olvaris_CloseINIFile(handle);
+  Olvaris_CloseINIFile(ini, handle);
   configuration.idleTimeoutMs = SetIdleTimeout(timeout);
   return ok;
 }

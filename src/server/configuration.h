@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inistore/ini_store.h"
 #include "platform/drive_map.h"
 
 namespace morvalen {
@@ -52,8 +53,8 @@ std::uint32_t SetIdleTimeout(std::uint32_t seconds);
 /// neither INI format); nothing is written then. When a missing Morvalen.ini cannot be created,
 /// the defaults hold (port 3560, 900 seconds, drive C the current directory) and the password is
 /// unset, so no login
-/// succeeds.
-bool LoadConfiguration(Configuration& configuration, std::string& error);
+/// succeeds. Reads and writes through `store`.
+bool LoadConfiguration(IniStore& store, Configuration& configuration, std::string& error);
 
 /// The host files that settings name and that clients must never reach: the TLS certificate
 /// and key, and the access log file. Only the names that are set.

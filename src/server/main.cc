@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "diag/trap_hook.h"
-#include "fscmd/drives.h"
+#include "session/command_context.h"
 #include "inistore/ini_store.h"
 #include "platform/access_log.h"
 #include "platform/process_streams.h"
@@ -72,15 +72,17 @@ int Main(const CommandLine& command_line) {
   std::atexit(&RemoveMainTrapHandler);
   InstallTrapHandler(MainTrapRecord());
 
+  static IniStore store;
   Configuration configuration;
   std::string error;
-  if (!LoadConfiguration(configuration, error)) {
+  if (!LoadConfiguration(store, configuration, error)) {
     ReportStartFailure(options, std::cout, std::cerr, error, {});
     return kExitBadSetting;
   }
+  static CommandContext context(store, std::move(configuration.drives));
   // Clients may read the settings but never change them: a client that could would widen its
   // own drive map at the next start. The files that other settings name are out of their reach.
-  if (!ProtectServerFiles(SettingFilePaths(configuration), error)) {
+  if (!ProtectServerFiles(context, SettingFilePaths(configuration), error)) {
     ReportStartFailure(options, std::cout, std::cerr, error, {});
     return kExitBadSetting;
   }
@@ -105,13 +107,13 @@ int Main(const CommandLine& command_line) {
   options.serverPort = static_cast<std::uint16_t>(configuration.serverPort);
   options.listenBacklog = static_cast<int>(configuration.listenBacklog);
   options.passwordEmpty = configuration.passwordEmpty;
-  InstallDrives(std::move(configuration.drives));
 
   static const CommandTable commands = ServerCommandTable();
   static ConnectionRegistry registry;
   static MemoryBudget memory(configuration.memoryBudget);
   ConnectionSettings settings;
   settings.commands = &commands;
+  settings.context = &context;
   settings.registry = &registry;
   settings.idleTimeoutMs = configuration.idleTimeoutMs;
   settings.maxLineLength = configuration.maxLineLength;

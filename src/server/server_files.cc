@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "diag/exceptq_abi.h"
-#include "fscmd/file_protection.h"
 #include "inistore/ini_store.h"
 #include "platform/protected_files.h"
 #include "session/settings_file.h"
 
 namespace morvalen {
 
-bool ProtectServerFiles(const std::vector<std::string>& hidden_paths, std::string& error) {
+bool ProtectServerFiles(CommandContext& context, const std::vector<std::string>& hidden_paths,
+                        std::string& error) {
   // Lives as long as the process: connection tasks consult it until the very end.
   static platform::ProtectedFiles protection;
   using platform::ClientAccess;
@@ -33,8 +33,7 @@ bool ProtectServerFiles(const std::vector<std::string>& hidden_paths, std::strin
     if (path.empty()) continue;  // a setting left empty names no file
     if (const int e = protection.ProtectPath(path, ClientAccess::kNone)) return fail(path, e);
   }
-  DefaultIniStore().SetProtectedFiles(&protection);
-  InstallFileProtection(&protection);
+  context.SetProtection(&protection);
   return true;
 }
 

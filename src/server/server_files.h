@@ -4,15 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "session/command_context.h"
+
 namespace morvalen {
 
-/// Puts the protection of the server's own files in force for the INI and file commands:
+/// Puts the protection of the server's own files in force for the commands of `context`:
 /// Morvalen.ini in the current directory (the data directory) becomes read-only to clients, and
 /// the trap report Morvalen.trp there and every host file in `hidden_paths` (files that settings
 /// name: absolute, or relative to the data directory; empty ones are skipped) are out of their
 /// reach. Call it once at start-up, after the server's own changes to Morvalen.ini and before
 /// any connection exists. False with `error` naming the path whose directory cannot be opened
 /// (nothing is in force then).
-bool ProtectServerFiles(const std::vector<std::string>& hidden_paths, std::string& error);
+bool ProtectServerFiles(CommandContext& context, const std::vector<std::string>& hidden_paths,
+                        std::string& error);
 
 }  // namespace morvalen

@@ -32,21 +32,23 @@ int SetPasswordFromStandardInput(std::ostream& messages) {
   }
 
   Olvaris_BEGIN();
+  IniStore store;
   Configuration configuration;
   std::string error;
-  if (!LoadConfiguration(configuration, error)) {
+  if (!LoadConfiguration(store, configuration, error)) {
     messages << error << std::endl;
     return kExitBadSetting;
   }
   const std::optional<std::string> hash = platform::HashPassword(*password);
-  INIHandle handle = OpenSettingsFile();
+  IniHandles ini(store);
+  INIHandle handle = OpenSettingsFile(ini);
   bool stored = false;
-  if (hash && Olvaris_INIValid(handle)) {
+  if (hash && Olvaris_INIValid(ini, handle)) {
     stored = Olvaris_INIPutBinary(
-        handle, kSystemApplication, kPasswordKey,
+        ini, handle, kSystemApplication, kPasswordKey,
         {reinterpret_cast<const std::uint8_t*>(hash->data()), hash->size()});
   }
-  Olvaris_CloseINIFile(handle);
+  Olvaris_CloseINIFile(ini, handle);
   if (!stored) {
     messages << "morvalen: the password could not be stored in " << kSettingsFileName << std::endl;
     return kExitCannotServe;

@@ -123,7 +123,7 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
   // connection always counts for two tasks.
   bool place_held = true;
   try {
-    Session session(channel);
+    Session session(channel, *record->settings.context);
     const bool needs_watchdog = record->settings.idleTimeoutMs != 0xFFFFFFFFu;
     if (needs_watchdog) place_held = !StartTaskFor(&IdleWatchdog, kWatchdogTaskName, record, true);
     // A connection without the watchdog it needs would never time out: it is closed at once.

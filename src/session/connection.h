@@ -29,6 +29,7 @@
 #include <mutex>
 
 #include "platform/channel.h"
+#include "session/command_context.h"
 #include "session/command_table.h"
 #include "session/connection_registry.h"
 #include "session/login_penalties.h"
@@ -40,6 +41,7 @@ namespace morvalen {
 /// What every connection of a server shares. Must outlive every connection.
 struct ConnectionSettings {
   const CommandTable* commands = nullptr;
+  const CommandContext* context = nullptr;  ///< what the commands work on; required
   ConnectionRegistry* registry = nullptr;
   std::uint32_t idleTimeoutMs = 0xFFFFFFFFu;  ///< all ones: no idle time-out
   std::uint32_t maxLineLength = 16777216;     ///< line limit after login, line end included

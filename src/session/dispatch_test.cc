@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/testing/memory_channel.h"
+#include "session/testing/test_context.h"
 
 namespace morvalen {
 namespace {
@@ -30,7 +31,8 @@ class DispatchTest : public ::testing::Test {
   }
 
   platform::MemoryChannel channel_;
-  Session session_{channel_};
+  testing::TestContext context_;
+  Session session_{channel_, context_};
   CommandTable table_;
 };
 

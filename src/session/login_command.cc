@@ -54,16 +54,16 @@ void LoginCommand(Session& session, std::string_view argument) {
   }
   CheckTurn turn(session.penalties, source);
   // Read after the wait: a password changed meanwhile counts.
-  INIHandle handle = OpenSettingsFile();
-  if (!Olvaris_INIValid(handle)) {
+  INIHandle handle = OpenSettingsFile(session.ini);
+  if (!Olvaris_INIValid(session.ini, handle)) {
     Reply(session, "-");
     return;
   }
   std::string stored;
-  if (!ReadWholeValue(handle, kSystemApplication, kPasswordKey, stored)) {
-    Olvaris_INIPutBinary(handle, kSystemApplication, kPasswordKey, {});
+  if (!ReadWholeValue(session.ini, handle, kSystemApplication, kPasswordKey, stored)) {
+    Olvaris_INIPutBinary(session.ini, handle, kSystemApplication, kPasswordKey, {});
   }
-  Olvaris_CloseINIFile(handle);
+  Olvaris_CloseINIFile(session.ini, handle);
 
   const bool empty_allowed =
       StoredPasswordIsEmpty(stored) &&

@@ -6,6 +6,7 @@
 
 #include "platform/testing/memory_channel.h"
 #include "session/command_table.h"
+#include "session/testing/test_context.h"
 
 namespace morvalen {
 namespace {
@@ -40,7 +41,8 @@ TEST(ReplyTest, LongRepliesAreCutToFitTheirLineEnd) {
   };
   for (const ReplyCase& c : cases) {
     platform::MemoryChannel channel;
-    Session session(channel);
+    testing::TestContext context;
+  Session session(channel, context);
     ReplyWithText(session, std::string(c.text_size, 't'), std::string(c.extra_size, 'e'));
     ASSERT_EQ(channel.sends().size(), 1u);
     const std::string& sent = channel.sends()[0];
@@ -52,7 +54,8 @@ TEST(ReplyTest, LongRepliesAreCutToFitTheirLineEnd) {
 
 TEST(ReplyTest, UnknownCommandEchoOfAFullFieldStillEndsInCRLF) {
   platform::MemoryChannel channel;
-  Session session(channel);
+  testing::TestContext context;
+  Session session(channel, context);
   const std::string line = "B" + std::string(600, 'x');
   RejectUnknownCommand(session, line);
   const std::string expected = "-Unknown command " + line.substr(0, 510 - 17) + "\r\n";
@@ -72,7 +75,8 @@ TEST(ReplyTest, EchoedControlBytesCannotForgeAReplyLine) {
   };
   for (const Case& c : cases) {
     platform::MemoryChannel channel;
-    Session session(channel);
+    testing::TestContext context;
+  Session session(channel, context);
     c.reject(session, c.echoed);
     EXPECT_EQ(channel.SentText(), c.sent);
   }
@@ -80,7 +84,8 @@ TEST(ReplyTest, EchoedControlBytesCannotForgeAReplyLine) {
 
 TEST(ReplyTest, FieldsAreCutAt512WithoutTerminator) {
   platform::MemoryChannel channel;
-  Session session(channel);
+  testing::TestContext context;
+  Session session(channel, context);
   const std::string argument(600, 'n');
   CopyArgument(argument, session.application);
   EXPECT_EQ(session.application.View(), argument.substr(0, 512));
@@ -90,7 +95,8 @@ TEST(ReplyTest, FieldsAreCutAt512WithoutTerminator) {
 
 TEST(ReplyTest, NewSessionStartsWithTheDocumentedValues) {
   platform::MemoryChannel channel;
-  Session session(channel);
+  testing::TestContext context;
+  Session session(channel, context);
   EXPECT_EQ(session.state, SessionState::NotLoggedIn);
   EXPECT_EQ(session.workingDir.View(), "\\");
   EXPECT_TRUE(session.iniFile.empty());

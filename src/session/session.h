@@ -5,7 +5,9 @@
 #include <functional>
 #include <string_view>
 
+#include "inistore/ini_store.h"
 #include "platform/channel.h"
+#include "session/command_context.h"
 #include "session/memory_budget.h"
 #include "support/bounded_text.h"
 
@@ -28,11 +30,14 @@ enum class SessionState : std::uint8_t {
 /// One client connection's protocol state. Created and destroyed by its connection task and used
 /// by that task alone, so it needs no lock.
 struct Session {
-  explicit Session(platform::Channel& channel) : socket(channel) {}
+  Session(platform::Channel& channel, const CommandContext& commandContext)
+      : socket(channel), context(commandContext), ini(commandContext.store()) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   platform::Channel& socket;  ///< where replies go; owned by the connection task
+  const CommandContext& context;  ///< what the commands work on; the server's, outliving this
+  IniHandles ini;                 ///< the INI files this session's commands have open
   SessionState state = SessionState::NotLoggedIn;
   Field workingDir{"\\"};          ///< current directory, "\" is the virtual root above the drives
   Field iniFile;                   ///< INI file selected by F

@@ -4,12 +4,10 @@
 
 namespace morvalen {
 
-INIHandle OpenSettingsFile() {
+INIHandle OpenSettingsFile(IniHandles& ini) {
   platform::FileLocation location;
-  if (DefaultIniStore().files().LocateInCurrentDirectory(kSettingsFileName, location) != 0) {
-    return 0;
-  }
-  return OpenOrCreateINIFile(location);
+  if (ini.store().files().LocateInCurrentDirectory(kSettingsFileName, location) != 0) return 0;
+  return OpenOrCreateINIFile(ini, location);
 }
 
 }  // namespace morvalen

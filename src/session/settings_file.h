@@ -12,8 +12,8 @@ inline constexpr std::string_view kSettingsFileName = "Morvalen.ini";
 inline constexpr std::string_view kSystemApplication = "$SYS";
 inline constexpr std::string_view kPasswordKey = "Password";
 
-/// Opens Morvalen.ini in the current directory, creating it empty when missing. 0 when it can be
-/// neither opened nor created.
-INIHandle OpenSettingsFile();
+/// Opens Morvalen.ini in the current directory in `ini`, creating it empty when missing. 0 when
+/// it can be neither opened nor created.
+INIHandle OpenSettingsFile(IniHandles& ini);
 
 }  // namespace morvalen
