@@ -194,9 +194,10 @@ std::uint32_t SetIdleTimeout(std::uint32_t seconds) {
   return seconds > kLargestSeconds ? 0xFFFFFFFFu : seconds * 1000;
 }
 
-bool LoadConfiguration(IniStore& store, Configuration& configuration, std::string& error) {
+Status LoadConfiguration(IniStore& store, Configuration& configuration) {
+  std::string error;
   std::shared_ptr<const Profile> snapshot;
-  if (!ReadSettingsSnapshot(store.files(), snapshot, error)) return false;
+  if (!ReadSettingsSnapshot(store.files(), snapshot, error)) return Status::Failure(error);
   IniHandles ini(store);
   INIHandle handle = OpenSettingsFile(ini);
   std::uint32_t timeout = kDefaultTimeOutSeconds;
@@ -204,7 +205,7 @@ bool LoadConfiguration(IniStore& store, Configuration& configuration, std::strin
     configuration.serverPort = kDefaultServerPort;
     DefaultDrives(ini, 0, configuration.drives);
     configuration.idleTimeoutMs = SetIdleTimeout(timeout);
-    return true;
+    return {};
   }
 
   // Everything is checked before any default is written: a file with a bad setting is never
@@ -251,7 +252,7 @@ bool LoadConfiguration(IniStore& store, Configuration& configuration, std::strin
   }
   Olvaris_CloseINIFile(ini, handle);
   configuration.idleTimeoutMs = SetIdleTimeout(timeout);
-  return ok;
+  return ok ? Status() : Status::Failure(std::move(error));
 }
 
 std::vector<std::string> SettingFilePaths(const Configuration& configuration) {

@@ -8,6 +8,7 @@
 
 #include "inistore/ini_store.h"
 #include "platform/drive_map.h"
+#include "support/status.h"
 
 namespace morvalen {
 
@@ -48,13 +49,13 @@ std::uint32_t SetIdleTimeout(std::uint32_t seconds);
 /// bytes little-endian in a binary profile; a drive is an absolute host directory;
 /// "ListenAddress" a comma-separated list of numeric addresses; "AccessLog" empty, "stderr",
 /// "syslog" or an absolute path; the TLS files absolute paths, both set when "TlsPort" is.
-/// Returns false with `error` naming the setting when one is malformed, or naming the file and
+/// A failure names the setting when one is malformed, or names the file and
 /// the reason when it exists but cannot be read or parsed (a directory, unreadable, too large,
 /// neither INI format); nothing is written then. When a missing Morvalen.ini cannot be created,
 /// the defaults hold (port 3560, 900 seconds, drive C the current directory) and the password is
 /// unset, so no login
 /// succeeds. Reads and writes through `store`.
-bool LoadConfiguration(IniStore& store, Configuration& configuration, std::string& error);
+Status LoadConfiguration(IniStore& store, Configuration& configuration);
 
 /// The host files that settings name and that clients must never reach: the TLS certificate
 /// and key, and the access log file. Only the names that are set.

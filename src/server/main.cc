@@ -74,18 +74,19 @@ int Main(const CommandLine& command_line) {
 
   static IniStore store;
   Configuration configuration;
-  std::string error;
-  if (!LoadConfiguration(store, configuration, error)) {
-    ReportStartFailure(options, std::cout, std::cerr, error, {});
+  if (const Status loaded = LoadConfiguration(store, configuration); !loaded) {
+    ReportStartFailure(options, std::cout, std::cerr, loaded.reason(), {});
     return kExitBadSetting;
   }
   static CommandContext context(store, std::move(configuration.drives));
   // Clients may read the settings but never change them: a client that could would widen its
   // own drive map at the next start. The files that other settings name are out of their reach.
-  if (!ProtectServerFiles(context, SettingFilePaths(configuration), error)) {
-    ReportStartFailure(options, std::cout, std::cerr, error, {});
+  if (const Status protection = ProtectServerFiles(context, SettingFilePaths(configuration));
+      !protection) {
+    ReportStartFailure(options, std::cout, std::cerr, protection.reason(), {});
     return kExitBadSetting;
   }
+  std::string error;
   if (!platform::OpenAccessLog(*platform::ParseAccessLogSetting(configuration.accessLog), error)) {
     ReportStartFailure(options, std::cout, std::cerr, error, {});
     return kExitBadSetting;

@@ -11,17 +11,12 @@
 
 namespace morvalen {
 
-bool ProtectServerFiles(CommandContext& context, const std::vector<std::string>& hidden_paths,
-                        std::string& error) {
+Status ProtectServerFiles(CommandContext& context, const std::vector<std::string>& hidden_paths) {
   // Lives as long as the process: connection tasks consult it until the very end.
   static platform::ProtectedFiles protection;
   using platform::ClientAccess;
-  const auto fail = [&](std::string_view path, int e) {
-    error = "Cannot protect ";
-    error += path;
-    error += ": ";
-    error += std::strerror(e);
-    return false;
+  const auto fail = [](std::string_view path, int e) {
+    return Status::FromErrno("Cannot protect " + std::string(path), e);
   };
   if (const int e = protection.Protect(AT_FDCWD, kSettingsFileName, ClientAccess::kReadOnly)) {
     return fail(kSettingsFileName, e);
@@ -34,7 +29,7 @@ bool ProtectServerFiles(CommandContext& context, const std::vector<std::string>&
     if (const int e = protection.ProtectPath(path, ClientAccess::kNone)) return fail(path, e);
   }
   context.SetProtection(&protection);
-  return true;
+  return {};
 }
 
 }  // namespace morvalen

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "session/command_context.h"
+#include "support/status.h"
 
 namespace morvalen {
 
@@ -13,9 +14,8 @@ namespace morvalen {
 /// the trap report Morvalen.trp there and every host file in `hidden_paths` (files that settings
 /// name: absolute, or relative to the data directory; empty ones are skipped) are out of their
 /// reach. Call it once at start-up, after the server's own changes to Morvalen.ini and before
-/// any connection exists. False with `error` naming the path whose directory cannot be opened
+/// any connection exists. A failure names the path whose directory cannot be opened
 /// (nothing is in force then).
-bool ProtectServerFiles(CommandContext& context, const std::vector<std::string>& hidden_paths,
-                        std::string& error);
+Status ProtectServerFiles(CommandContext& context, const std::vector<std::string>& hidden_paths);
 
 }  // namespace morvalen

@@ -34,9 +34,8 @@ int SetPasswordFromStandardInput(std::ostream& messages) {
   Olvaris_BEGIN();
   IniStore store;
   Configuration configuration;
-  std::string error;
-  if (!LoadConfiguration(store, configuration, error)) {
-    messages << error << std::endl;
+  if (const Status loaded = LoadConfiguration(store, configuration); !loaded) {
+    messages << loaded.reason() << std::endl;
     return kExitBadSetting;
   }
   const std::optional<std::string> hash = platform::HashPassword(*password);
