@@ -8,14 +8,21 @@
 //   F<name>      "+"; remembers the name as the target of W
 //   W<hex>       replaces the target file durably (temporary file, fsync, rename, directory
 //                fsync) with an INI text of the same size as the real server writes, then "+"
-//   L            "+", "../" and the names of the listing, then an empty line, in one send
+//   L<path>      lists a directory of drive C as the server does ("C:/bench/list/"): reads the
+//                directory with getdents64 into one buffer and stats each entry with fstatat
+//                (whether it is a directory), as any listing server must; sends "+", "../", a
+//                line per entry ("/" after a directory), then an empty line, in one send
 //   anything     "+"
 //
-// Usage: morvalen-baseline --port N --dir DIRECTORY [--listing COUNT]
+// Usage: morvalen-baseline --port N --dir DIRECTORY [--drive DIRECTORY]
+//   --dir    where W writes its files
+//   --drive  the host directory of drive C, which L lists (without it, L answers "-")
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,7 +39,7 @@
 namespace {
 
 std::string g_dir;
-std::string g_listing;
+std::string g_drive;
 std::atomic<unsigned> g_next_thread{0};
 
 bool SendAll(int fd, const std::string& text) {
@@ -75,6 +82,38 @@ std::string FileNameOf(const std::string& argument) {
   std::string name;
   for (char c : argument) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name.empty() ? "default" : name;
+}
+
+// The reply to L<argument>: the entries of a directory of drive C named with a trailing
+// separator, in the order the file system gives them, "." and ".." left out as the server does.
+std::string Listing(const std::string& argument) {
+  if (g_drive.empty() || argument.size() < 3 || std::toupper(argument[0]) != 'C' ||
+      argument[1] != ':' || (argument.back() != '/' && argument.back() != '\\')) {
+    return "-\r\n";
+  }
+  std::string path = g_drive + "/" + argument.substr(2);
+  for (char& c : path) c = c == '\\' ? '/' : c;
+  const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return "-\r\n";
+  std::string reply = "+\r\n../\r\n";
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t n = getdents64(dir, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      struct stat status;
+      if (fstatat(dir, name, &status, 0) != 0) continue;
+      reply += name;
+      if (S_ISDIR(status.st_mode)) reply += '/';
+      reply += "\r\n";
+    }
+  }
+  close(dir);
+  return reply + "\r\n";
 }
 
 void Serve(int fd) {
@@ -125,7 +164,7 @@ void Serve(int fd) {
                     : "-\r\n");
         break;
       case 'L':
-        open = SendAll(fd, g_listing);
+        open = SendAll(fd, Listing(argument));
         break;
       default:
         open = SendAll(fd, "+\r\n");
@@ -138,24 +177,19 @@ void Serve(int fd) {
 
 int main(int argc, char** argv) {
   int port = 0;
-  std::size_t listing = 1000;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--port")
       port = std::atoi(argv[i + 1]);
     else if (option == "--dir")
       g_dir = argv[i + 1];
-    else if (option == "--listing")
-      listing = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (option == "--drive")
+      g_drive = argv[i + 1];
   }
   if (port <= 0 || g_dir.empty()) {
-    std::fprintf(stderr, "usage: morvalen-baseline --port N --dir DIRECTORY [--listing COUNT]\n");
+    std::fprintf(stderr, "usage: morvalen-baseline --port N --dir DIRECTORY [--drive DIRECTORY]\n");
     return 2;
   }
-  g_listing = "+\r\n../\r\n";
-  for (std::size_t i = 0; i < listing; ++i) g_listing += morvalen::bench::ListingName(i) + "\r\n";
-  g_listing += "\r\n";
-
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int yes = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

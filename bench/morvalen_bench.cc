@@ -178,6 +178,9 @@ struct Scenario {
 
 const std::size_t kSizes[] = {16, 4096, 65536};
 
+// The list scenario's request: the directory of 1000 files that PrepareServer makes on drive C.
+constexpr const char* kListRequest = "LC:/bench/list/";
+
 // A W line of 16 printable bytes that differ from write to write, so that no write can be
 // skipped as unchanged.
 std::string WriteLine(std::mt19937& random) {
@@ -241,7 +244,8 @@ std::vector<Scenario> MakeScenarios() {
   list.push_back({"list", "L of a 1000-entry directory", true, nothing,
                   [](Connection& c, bool, int, std::mt19937&) {
                     std::string line;
-                    if (!c.Send("LC:/bench/list/\n") || !c.ReadLine(line) || line != "+")
+                    if (!c.Send(std::string(kListRequest) + "\n") || !c.ReadLine(line) ||
+                        line != "+")
                       return false;
                     std::size_t entries = 0;
                     while (c.ReadLine(line)) {
@@ -279,6 +283,32 @@ bool PrepareServer(const Options& options) {
   // have settled, as files that are read again and again usually have.
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   return true;
+}
+
+// The lines of the list scenario's reply from `port`, the final empty line included; empty when
+// the listing could not be read.
+std::vector<std::string> ListingLines(int port) {
+  Connection c;
+  std::vector<std::string> lines;
+  if (!OpenAndLogIn(c, port) || !c.Send(std::string(kListRequest) + "\n")) return {};
+  std::string line;
+  while (c.ReadLine(line)) {
+    lines.push_back(line);
+    if (line.empty() || (lines.size() == 1 && line != "+")) return lines;
+  }
+  return {};
+}
+
+// The list scenario compares like with like only when the baseline sends the server's lines.
+bool SameListing(const Options& options) {
+  const std::vector<std::string> server = ListingLines(options.server_port);
+  const std::vector<std::string> baseline = ListingLines(options.baseline_port);
+  if (!server.empty() && server == baseline) return true;
+  std::fprintf(stderr,
+               "morvalen-bench: the baseline's listing (%zu lines) differs from the server's "
+               "(%zu lines)\n",
+               baseline.size(), server.size());
+  return false;
 }
 
 struct RunResult {
@@ -510,6 +540,9 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "morvalen-bench: could not prepare the server's values\n");
     return 1;
   }
+  const bool listing = std::find(options.scenarios.begin(), options.scenarios.end(), "list") !=
+                       options.scenarios.end();
+  if (listing && options.baseline_port && !options.tls_port && !SameListing(options)) return 1;
   std::FILE* csv = options.csv.empty() ? nullptr : std::fopen(options.csv.c_str(), "w");
   if (csv) {
     std::fprintf(csv,

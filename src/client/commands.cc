@@ -9,13 +9,7 @@
 #include "client/json.h"
 
 namespace morvalen::client {
-namespace {
 
-Error Usage(std::string message) { return Error{ErrorKind::kInvalidArgument, std::move(message)}; }
-Error Refused(std::string message) { return Error{ErrorKind::kRefused, std::move(message)}; }
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-// What a command found, before it is written as text or JSON.
 struct Outcome {
   std::optional<Error> error = std::nullopt;
   std::optional<std::string> value = std::nullopt;                 // get
@@ -24,6 +18,12 @@ struct Outcome {
   std::optional<std::vector<IniSection>> sections = std::nullopt;  // dump
   std::optional<std::vector<std::string>> reply = std::nullopt;    // raw protocol lines
 };
+
+namespace {
+
+Error Usage(std::string message) { return Error{ErrorKind::kInvalidArgument, std::move(message)}; }
+Error Refused(std::string message) { return Error{ErrorKind::kRefused, std::move(message)}; }
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 Outcome Failed(Error error) { return Outcome{.error = std::move(error)}; }
 
@@ -270,43 +270,79 @@ Status Remove(Client& client, const std::string& path) {
 
 Outcome FromStatus(const Status& status) { return status ? Outcome{} : Failed(status.error()); }
 
+// The handlers of the table below: each runs one parsed request.
+
+Outcome RunGet(Client& client, const Request& r, const std::string& /*input*/) {
+  Result<std::string> value = client.Get({r.file, r.application, r.key});
+  if (!value) return Failed(value.error());
+  return Outcome{.value = std::move(*value)};
+}
+
+Outcome RunSet(Client& client, const Request& r, const std::string& input) {
+  Result<std::string> value = ValueToSet(r, input);
+  if (!value) return Failed(value.error());
+  Status set = client.Set({r.file, r.application, r.key}, *value);
+  return set ? Outcome{} : Failed(Explained(client, set.error(), r.file));
+}
+
+Outcome RunDelete(Client& client, const Request& r, const std::string& /*input*/) {
+  return FromStatus(client.Delete({r.file, r.application, r.key}));
+}
+
+Outcome Names(Result<std::vector<std::string>> names) {
+  if (!names) return Failed(names.error());
+  return Outcome{.names = std::move(*names)};
+}
+
+Outcome RunApplications(Client& client, const Request& r, const std::string& /*input*/) {
+  return Names(client.Applications(r.file));
+}
+
+Outcome RunKeys(Client& client, const Request& r, const std::string& /*input*/) {
+  return Names(client.Keys(r.file, r.application));
+}
+
+Outcome RunDump(Client& client, const Request& r, const std::string& /*input*/) {
+  return Dump(client, r);
+}
+
+Outcome RunLoad(Client& client, const Request& r, const std::string& input) {
+  Status loaded = Load(client, r.file, input);
+  return loaded ? Outcome{} : Failed(Explained(client, loaded.error(), r.file));
+}
+
+Outcome RunList(Client& client, const Request& r, const std::string& /*input*/) {
+  return List(client, r.path);
+}
+
+Outcome RunMakeDirectory(Client& client, const Request& r, const std::string& /*input*/) {
+  return FromStatus(MakeDirectory(client, r));
+}
+
+Outcome RunMove(Client& client, const Request& r, const std::string& /*input*/) {
+  return FromStatus(Move(client, r));
+}
+
+Outcome RunRemove(Client& client, const Request& r, const std::string& /*input*/) {
+  return FromStatus(Remove(client, r.path));
+}
+
+Outcome RunPost(Client& client, const Request& r, const std::string& /*input*/) {
+  return FromStatus(client.PostEvent(r.path));
+}
+
 Outcome Execute(Client& client, const Request& r, const std::string& input) {
-  if ((r.command == "keys" || r.command == "del") && r.application.empty()) {
+  const Subcommand* command = FindSubcommand(r.command);
+  if (command == nullptr || command->run == nullptr) {
+    return Failed(Usage("no such command " + Quoted(r.command)));
+  }
+  if (command->needs_application && r.application.empty()) {
     return Failed(Usage(r.command + " needs an application name"));
   }
-  static const char* const kReadsFile[] = {"get", "apps", "keys", "dump", "del"};
-  if (std::find(std::begin(kReadsFile), std::end(kReadsFile), r.command) != std::end(kReadsFile)) {
+  if (command->needs_existing_file) {
     if (std::optional<Error> missing = RequireFile(client, r.file)) return Failed(*missing);
   }
-  if (r.command == "get") {
-    Result<std::string> value = client.Get({r.file, r.application, r.key});
-    if (!value) return Failed(value.error());
-    return Outcome{.value = std::move(*value)};
-  }
-  if (r.command == "set") {
-    Result<std::string> value = ValueToSet(r, input);
-    if (!value) return Failed(value.error());
-    Status set = client.Set({r.file, r.application, r.key}, *value);
-    return set ? Outcome{} : Failed(Explained(client, set.error(), r.file));
-  }
-  if (r.command == "del") return FromStatus(client.Delete({r.file, r.application, r.key}));
-  if (r.command == "apps" || r.command == "keys") {
-    Result<std::vector<std::string>> names =
-        r.command == "apps" ? client.Applications(r.file) : client.Keys(r.file, r.application);
-    if (!names) return Failed(names.error());
-    return Outcome{.names = std::move(*names)};
-  }
-  if (r.command == "dump") return Dump(client, r);
-  if (r.command == "load") {
-    Status loaded = Load(client, r.file, input);
-    return loaded ? Outcome{} : Failed(Explained(client, loaded.error(), r.file));
-  }
-  if (r.command == "ls") return List(client, r.path);
-  if (r.command == "mkdir") return FromStatus(MakeDirectory(client, r));
-  if (r.command == "mv") return FromStatus(Move(client, r));
-  if (r.command == "rm") return FromStatus(Remove(client, r.path));
-  if (r.command == "post") return FromStatus(client.PostEvent(r.path));
-  return Failed(Usage("no such command " + Quoted(r.command)));
+  return command->run(client, r, input);
 }
 
 bool IsShellName(std::string_view name) {
@@ -446,7 +482,8 @@ void WriteJsonFailure(const Presentation& presentation, std::string_view command
 }
 
 bool NeedsInput(const Request& request) {
-  return request.command == "load" || (request.command == "set" && request.from_stdin);
+  const Subcommand* command = FindSubcommand(request.command);
+  return (command != nullptr && command->reads_input) || request.from_stdin;
 }
 
 int RunRequest(Client& client, const Request& request, const std::string& input, Output& output,
@@ -459,85 +496,148 @@ int RunRequest(Client& client, const Request& request, const std::string& input,
   return Present(request, Execute(client, request, input), output, presentation);
 }
 
-void AddCommands(CLI::App& app, Request& request, bool interactive) {
-  auto add = [&](const char* name, const char* description) {
-    CLI::App* sub = app.add_subcommand(name, description);
-    sub->callback([&request, name] { request.command = name; });
-    return sub;
-  };
-  auto file = [&](CLI::App* sub) {
-    sub->add_option("FILE", request.file, "INI file, such as C:\\DATA\\APP.INI or app.ini")
-        ->required();
-  };
+namespace {
 
-  CLI::App* get = add("get",
-                      "Print a value (its bytes as they are; a line end is added on a "
-                      "terminal)");
-  file(get);
-  get->add_option("APP", request.application, "application (section)")->required();
-  get->add_option("KEY", request.key, "key")->required();
-  get->add_flag("--hex", request.hex, "print the value as hexadecimal digits");
+// The arguments and options of each subcommand (the add_arguments of the table below).
 
-  CLI::App* set =
-      add("set", "Store a value (the file, application and key are created if missing)");
-  file(set);
-  set->add_option("APP", request.application, "application (section)")->required();
-  set->add_option("KEY", request.key, "key")->required();
-  set->add_option_function<std::string>(
+void AddFile(CLI::App& sub, Request& request) {
+  sub.add_option("FILE", request.file, "INI file, such as C:\\DATA\\APP.INI or app.ini")
+      ->required();
+}
+
+void AddApplication(CLI::App& sub, Request& request) {
+  sub.add_option("APP", request.application, "application (section)")->required();
+}
+
+void GetArguments(CLI::App& sub, Request& request, bool /*interactive*/) {
+  AddFile(sub, request);
+  AddApplication(sub, request);
+  sub.add_option("KEY", request.key, "key")->required();
+  sub.add_flag("--hex", request.hex, "print the value as hexadecimal digits");
+}
+
+void SetArguments(CLI::App& sub, Request& request, bool interactive) {
+  AddFile(sub, request);
+  AddApplication(sub, request);
+  sub.add_option("KEY", request.key, "key")->required();
+  sub.add_option_function<std::string>(
       "VALUE",
       [&request](const std::string& v) {
         request.value = v;
         request.has_value = true;
       },
       "the value's bytes");
-  set->add_flag("--hex", request.hex, "VALUE (or standard input) is hexadecimal digits");
-  set->add_option_function<std::uint32_t>(
+  sub.add_flag("--hex", request.hex, "VALUE (or standard input) is hexadecimal digits");
+  sub.add_option_function<std::uint32_t>(
       "--u32", [&request](const std::uint32_t& v) { request.u32 = v; },
       "store the 4-byte little-endian number N instead of VALUE");
   if (!interactive) {
-    set->add_flag("--stdin", request.from_stdin, "take the value's bytes from standard input");
+    sub.add_flag("--stdin", request.from_stdin, "take the value's bytes from standard input");
   }
+}
 
-  CLI::App* del = add("del", "Delete a key, or without KEY the whole application");
-  file(del);
-  del->add_option("APP", request.application, "application (section)")->required();
-  del->add_option("KEY", request.key, "key");
+void DeleteArguments(CLI::App& sub, Request& request, bool /*interactive*/) {
+  AddFile(sub, request);
+  AddApplication(sub, request);
+  sub.add_option("KEY", request.key, "key");
+}
 
-  file(add("apps", "List the applications (sections) of an INI file"));
-  CLI::App* keys = add("keys", "List the keys of an application");
-  file(keys);
-  keys->add_option("APP", request.application, "application (section)")->required();
+void FileArgument(CLI::App& sub, Request& request, bool /*interactive*/) { AddFile(sub, request); }
 
-  CLI::App* dump = add("dump", "Print a whole INI file (or one application) as text");
-  file(dump);
-  dump->add_option("APP", request.application, "only this application");
-  dump->add_option("--format", request.format,
-                   "ini (INI text), lines (one line per key) or sh (NAME='value')")
+void KeysArguments(CLI::App& sub, Request& request, bool /*interactive*/) {
+  AddFile(sub, request);
+  AddApplication(sub, request);
+}
+
+void DumpArguments(CLI::App& sub, Request& request, bool /*interactive*/) {
+  AddFile(sub, request);
+  sub.add_option("APP", request.application, "only this application");
+  sub.add_option("--format", request.format,
+                 "ini (INI text), lines (one line per key) or sh (NAME='value')")
       ->check(CLI::IsMember({"ini", "lines", "sh"}))
       ->capture_default_str();
-  if (!interactive) {
-    file(add("load", "Store every entry of the INI text on standard input into an INI file"));
-  }
+}
 
-  add("ls", "List a directory, a pattern (C:/DATA/*.INI), an entry, or the drives")
-      ->add_option("PATH", request.path, "path, such as C:/ or C:/DATA/*.INI");
-  CLI::App* mkdir = add("mkdir", "Make a directory");
-  mkdir->add_option("PATH", request.path, "new directory")->required();
-  mkdir->add_flag("-p,--parents", request.parents,
-                  "make missing parent directories too; an existing directory is no error");
-  CLI::App* mv = add("mv",
-                     "Rename or move a file or directory, into NEW when it is a directory "
-                     "(never over an existing one)");
-  mv->add_option("OLD", request.path, "existing name")->required();
-  mv->add_option("NEW", request.target, "new name, or a directory")->required();
-  add("rm", "Delete a file or an empty directory")
-      ->add_option("PATH", request.path, "file or directory")
-      ->required();
-  add("post", "Post a named event of the server machine")
-      ->add_option("EVENT", request.path, "event name, such as \\SEM32\\MYAPP\\CHANGED")
-      ->required();
-  if (!interactive) {
-    add("shell", "Interactive session: the commands above, and protocol lines after ':'");
+void ListArguments(CLI::App& sub, Request& request, bool /*interactive*/) {
+  sub.add_option("PATH", request.path, "path, such as C:/ or C:/DATA/*.INI");
+}
+
+void MakeDirectoryArguments(CLI::App& sub, Request& request, bool /*interactive*/) {
+  sub.add_option("PATH", request.path, "new directory")->required();
+  sub.add_flag("-p,--parents", request.parents,
+               "make missing parent directories too; an existing directory is no error");
+}
+
+void MoveArguments(CLI::App& sub, Request& request, bool /*interactive*/) {
+  sub.add_option("OLD", request.path, "existing name")->required();
+  sub.add_option("NEW", request.target, "new name, or a directory")->required();
+}
+
+void RemoveArguments(CLI::App& sub, Request& request, bool /*interactive*/) {
+  sub.add_option("PATH", request.path, "file or directory")->required();
+}
+
+void PostArguments(CLI::App& sub, Request& request, bool /*interactive*/) {
+  sub.add_option("EVENT", request.path, "event name, such as \\SEM32\\MYAPP\\CHANGED")->required();
+}
+
+void NoArguments(CLI::App& /*sub*/, Request& /*request*/, bool /*interactive*/) {}
+
+// Fields: name, description, usage, summary, in_shell, reads_input, needs_application,
+// needs_existing_file, add_arguments, run.
+constexpr Subcommand kSubcommands[] = {
+    {"get", "Print a value (its bytes as they are; a line end is added on a terminal)",
+     "get FILE APP KEY", "print a value (--hex)", true, false, false, true, &GetArguments, &RunGet},
+    {"set", "Store a value (the file, application and key are created if missing)",
+     "set FILE APP KEY VALUE", "store a value (--hex, --u32 N)", true, false, false, false,
+     &SetArguments, &RunSet},
+    {"del", "Delete a key, or without KEY the whole application", "del FILE APP [KEY]",
+     "delete a key or a whole application", true, false, true, true, &DeleteArguments, &RunDelete},
+    {"apps", "List the applications (sections) of an INI file", "apps FILE",
+     "list the applications of an INI file", true, false, false, true, &FileArgument,
+     &RunApplications},
+    {"keys", "List the keys of an application", "keys FILE APP", "list the keys of an application",
+     true, false, true, true, &KeysArguments, &RunKeys},
+    {"dump", "Print a whole INI file (or one application) as text", "dump FILE [APP]",
+     "print an INI file as text (--format ini|lines|sh)", true, false, false, true, &DumpArguments,
+     &RunDump},
+    {"load", "Store every entry of the INI text on standard input into an INI file", "load FILE",
+     "store the INI text on standard input", false, true, false, false, &FileArgument, &RunLoad},
+    {"ls", "List a directory, a pattern (C:/DATA/*.INI), an entry, or the drives", "ls [PATH]",
+     "list a directory, a pattern, an entry or the drives", true, false, false, false,
+     &ListArguments, &RunList},
+    {"mkdir", "Make a directory", "mkdir [-p] PATH", "make a directory", true, false, false, false,
+     &MakeDirectoryArguments, &RunMakeDirectory},
+    {"mv",
+     "Rename or move a file or directory, into NEW when it is a directory (never over an "
+     "existing one)",
+     "mv OLD NEW", "rename or move (into NEW when it is a directory)", true, false, false, false,
+     &MoveArguments, &RunMove},
+    {"rm", "Delete a file or an empty directory", "rm PATH", "delete a file or an empty directory",
+     true, false, false, false, &RemoveArguments, &RunRemove},
+    {"post", "Post a named event of the server machine", "post EVENT", "post a named event", true,
+     false, false, false, &PostArguments, &RunPost},
+    {"shell", "Interactive session: the commands above, and protocol lines after ':'", "shell",
+     "interactive session", false, false, false, false, &NoArguments, nullptr},
+};
+
+}  // namespace
+
+std::span<const Subcommand> Subcommands() { return kSubcommands; }
+
+const Subcommand* FindSubcommand(std::string_view name) {
+  for (const Subcommand& command : kSubcommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+void AddCommands(CLI::App& app, Request& request, bool interactive) {
+  for (const Subcommand& command : kSubcommands) {
+    if (interactive && !command.in_shell) continue;
+    CLI::App* sub = app.add_subcommand(command.name, command.description);
+    sub->callback([&request, name = command.name] { request.command = name; });
+    command.add_arguments(*sub, request, interactive);
   }
 }
 

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "client/client.h"
 #include "client/output.h"
@@ -40,6 +42,35 @@ struct Presentation {
   bool json = false;
   std::string host;
 };
+
+/// What a subcommand found, before it is written as text or JSON (defined in commands.cc).
+struct Outcome;
+
+/// One subcommand: everything the tool knows of it, so that the command line, the shell's help,
+/// its Tab completion and its suggestions never disagree about which commands there are.
+struct Subcommand {
+  const char* name;         ///< as typed: "get", "set", ...
+  const char* description;  ///< the line of the tool's --help and of the subcommand's own
+  const char* usage;        ///< the shell's help: the name and its arguments ("get FILE APP KEY")
+  const char* summary;      ///< the shell's help: what it does, and its main options
+  /// False for what reads standard input or nests (load, shell): the shell does not offer it.
+  bool in_shell;
+  bool reads_input;          ///< reads all of standard input before it runs (load)
+  bool needs_application;    ///< refuses an empty APP (keys, del)
+  bool needs_existing_file;  ///< FILE must exist: reading must not create it
+  /// Adds the arguments and options to the subcommand's parser; parsing fills `request`.
+  /// `interactive`: a shell line, whose options never read standard input.
+  void (*add_arguments)(CLI::App& sub, Request& request, bool interactive);
+  /// Runs the request on a logged-in client; `input` holds standard input when reads_input (or
+  /// set --stdin). Null for "shell", which the tool runs itself.
+  Outcome (*run)(Client& client, const Request& request, const std::string& input);
+};
+
+/// Every subcommand, in the order of the tool's --help and the shell's help.
+std::span<const Subcommand> Subcommands();
+
+/// The subcommand called `name`, or null.
+const Subcommand* FindSubcommand(std::string_view name);
 
 /// Adds the subcommands to `app`; parsing fills `request`. `interactive` leaves out what reads
 /// standard input or nests (load, set --stdin, shell), for the shell's own lines.

@@ -14,28 +14,22 @@
 namespace morvalen::client {
 namespace {
 
-constexpr const char* kCommands[] = {"get", "set",   "del", "apps", "keys", "dump",
-                                     "ls",  "mkdir", "mv",  "rm",   "post"};
+// The shell's own words, besides the subcommands it runs.
 constexpr const char* kShellWords[] = {"help", "raw", "quit", "exit"};
 
 // A shell line is at most this long; the server's own limit is 16 MiB by default.
 constexpr std::size_t kMaxLine = 32u << 20;
 
-constexpr const char kHelp[] =
-    "Commands (COMMAND --help tells more):\n"
-    "  get FILE APP KEY          print a value (--hex)\n"
-    "  set FILE APP KEY VALUE    store a value (--hex, --u32 N)\n"
-    "  del FILE APP [KEY]        delete a key or a whole application\n"
-    "  apps FILE                 list the applications of an INI file\n"
-    "  keys FILE APP             list the keys of an application\n"
-    "  dump FILE [APP]           print an INI file as text (--format ini|lines|sh)\n"
-    "  ls [PATH]                 list a directory, a pattern, an entry or the drives\n"
-    "  mkdir [-p] PATH           make a directory\n"
-    "  mv OLD NEW                rename or move (into NEW when it is a directory)\n"
-    "  rm PATH                   delete a file or an empty directory\n"
-    "  post EVENT                post a named event\n"
-    "  :LINE or raw LINE         send one protocol line (such as :V) and print the reply\n"
-    "  help, quit, exit\n";
+// One line of the help: the usage in a column of its own, then what it does.
+std::string HelpLine(std::string_view usage, std::string_view summary) {
+  constexpr std::size_t kUsageColumn = 26;
+  std::string line = "  " + std::string(usage);
+  if (!summary.empty()) {
+    line.resize(std::max(line.size() + 1, std::size_t{2} + kUsageColumn), ' ');
+    line += summary;
+  }
+  return line + "\n";
+}
 
 int RunCommand(Client& client, const std::vector<std::string>& words, Output& output,
                const Presentation& presentation) {
@@ -134,7 +128,26 @@ Result<std::vector<std::string>> SplitWords(std::string_view line) {
 }
 
 bool IsShellCommand(std::string_view word) {
-  return std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands);
+  const Subcommand* command = FindSubcommand(word);
+  return command != nullptr && command->in_shell;
+}
+
+std::string ShellHelp() {
+  std::string help = "Commands (COMMAND --help tells more):\n";
+  for (const Subcommand& command : Subcommands()) {
+    if (command.in_shell) help += HelpLine(command.usage, command.summary);
+  }
+  help += HelpLine(":LINE or raw LINE", "send one protocol line (such as :V) and print the reply");
+  return help + HelpLine("help, quit, exit", "");
+}
+
+std::vector<std::string> ShellWords() {
+  std::vector<std::string> words;
+  for (const Subcommand& command : Subcommands()) {
+    if (command.in_shell) words.emplace_back(command.name);
+  }
+  words.insert(words.end(), std::begin(kShellWords), std::end(kShellWords));
+  return words;
 }
 
 std::string SuggestCommand(std::string_view word) {
@@ -147,8 +160,7 @@ std::string SuggestCommand(std::string_view word) {
       best = name;
     }
   };
-  for (const char* name : kCommands) consider(name);
-  for (const char* name : kShellWords) consider(name);
+  for (const std::string& name : ShellWords()) consider(name);
   return best;
 }
 
@@ -177,7 +189,7 @@ int RunShellLine(Client& client, std::string_view line, Output& output,
   const std::string& word = words->front();
   if (word == "help") {
     if (words->size() == 1) {
-      output.Out(kHelp);
+      output.Out(ShellHelp());
       return 0;
     }
     words->erase(words->begin());
@@ -198,8 +210,7 @@ int RunShell(Client& client, Output& output, const ShellOptions& options) {
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
   std::unique_ptr<LineEditor> editor;
   if (terminal) {
-    std::vector<std::string> words(std::begin(kCommands), std::end(kCommands));
-    words.insert(words.end(), std::begin(kShellWords), std::end(kShellWords));
+    std::vector<std::string> words = ShellWords();
     std::sort(words.begin(), words.end());
     editor = std::make_unique<LineEditor>("morvalen> ", std::move(words), options.history_file);
     output.Out("Type help for the commands, quit to leave.\n");

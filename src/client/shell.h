@@ -20,6 +20,13 @@ Result<std::vector<std::string>> SplitWords(std::string_view line);
 /// True when `word` names a subcommand the shell runs (get, set, ls, ...).
 bool IsShellCommand(std::string_view word);
 
+/// What the shell's "help" prints: its subcommands with their arguments, then its own words.
+std::string ShellHelp();
+
+/// The words a shell line may start with: its subcommands, then help, raw, quit and exit. Tab
+/// completes them; suggestions come from them, the first of equally close ones winning.
+std::vector<std::string> ShellWords();
+
 /// The command name closest to `word` (at most two edits, a swap of neighbours counting one),
 /// or empty when none is close.
 std::string SuggestCommand(std::string_view word);

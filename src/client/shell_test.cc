@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
+
 #include "client/line_editor.h"
 
 namespace morvalen::client {
@@ -49,6 +51,53 @@ TEST(ShellTest, CommandNamesSuggestionsAndCompletion) {
   EXPECT_EQ(CompleteWord(words, "m").common, "m");
   EXPECT_EQ(CompleteWord(words, "m").candidates, (Words{"mkdir", "mv"}));
   EXPECT_TRUE(CompleteWord(words, "x").candidates.empty());
+}
+
+TEST(ShellTest, HelpCompletionAndParserFollowTheCommandTable) {
+  EXPECT_EQ(ShellHelp(),
+            "Commands (COMMAND --help tells more):\n"
+            "  get FILE APP KEY          print a value (--hex)\n"
+            "  set FILE APP KEY VALUE    store a value (--hex, --u32 N)\n"
+            "  del FILE APP [KEY]        delete a key or a whole application\n"
+            "  apps FILE                 list the applications of an INI file\n"
+            "  keys FILE APP             list the keys of an application\n"
+            "  dump FILE [APP]           print an INI file as text (--format ini|lines|sh)\n"
+            "  ls [PATH]                 list a directory, a pattern, an entry or the drives\n"
+            "  mkdir [-p] PATH           make a directory\n"
+            "  mv OLD NEW                rename or move (into NEW when it is a directory)\n"
+            "  rm PATH                   delete a file or an empty directory\n"
+            "  post EVENT                post a named event\n"
+            "  :LINE or raw LINE         send one protocol line (such as :V) and print the reply\n"
+            "  help, quit, exit\n");
+  EXPECT_EQ(ShellWords(), (Words{"get", "set", "del", "apps", "keys", "dump", "ls", "mkdir", "mv",
+                                 "rm", "post", "help", "raw", "quit", "exit"}));
+
+  // The tool's parser has every subcommand of the table, in its order; a shell line's parser
+  // only those the shell runs.
+  for (const bool interactive : {false, true}) {
+    CLI::App app;
+    Request request;
+    AddCommands(app, request, interactive);
+    Words names;
+    for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+    Words expected;
+    for (const Subcommand& command : Subcommands()) {
+      if (!interactive || command.in_shell) expected.emplace_back(command.name);
+    }
+    EXPECT_EQ(names, expected) << interactive;
+  }
+  EXPECT_EQ(FindSubcommand("load")->reads_input, true);
+  EXPECT_EQ(FindSubcommand("get")->run != nullptr, true);
+  EXPECT_EQ(FindSubcommand("shell")->run, nullptr);
+  EXPECT_EQ(FindSubcommand("raw"), nullptr);
+  EXPECT_EQ(FindSubcommand("Get"), nullptr);
+  Request load, piped, plain;
+  load.command = "load";
+  piped.command = plain.command = "set";
+  piped.from_stdin = true;
+  EXPECT_TRUE(NeedsInput(load));
+  EXPECT_TRUE(NeedsInput(piped));
+  EXPECT_FALSE(NeedsInput(plain));
 }
 
 }  // namespace

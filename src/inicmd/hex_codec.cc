@@ -22,6 +22,17 @@ constexpr std::array<std::array<char, 2>, 256> kPairs = [] {
   return pairs;
 }();
 
+// Value of each character as a hexadecimal digit, or kNoDigit.
+constexpr std::uint8_t kNoDigit = 0xFF;
+constexpr std::array<std::uint8_t, 256> kDigitValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    values[c] = IsHexDigit(ch) ? HexDigitValue(ch) : kNoDigit;
+  }
+  return values;
+}();
+
 }  // namespace
 
 void SkipSpaces(std::string_view text, std::uint32_t& position) {
@@ -54,6 +65,25 @@ bool ReadHexByte(std::string_view text, std::uint32_t& position, std::uint8_t& b
     ++position;
   }
   byte = static_cast<std::uint8_t>(v);
+  return true;
+}
+
+bool DecodeHexBytes(std::string_view text, std::span<std::uint8_t> bytes) {
+  std::uint32_t position = 0;
+  for (std::uint8_t& byte : bytes) {
+    // Two digits in a row are one byte, just as ReadHexByte reads them, for one lookup each;
+    // anything else (spaces, a single digit, the end) takes ReadHexByte itself.
+    if (position + 1 < text.size()) {
+      const std::uint8_t high = kDigitValues[static_cast<unsigned char>(text[position])];
+      const std::uint8_t low = kDigitValues[static_cast<unsigned char>(text[position + 1])];
+      if ((high | low) < 16) {
+        byte = static_cast<std::uint8_t>(high << 4 | low);
+        position += 2;
+        continue;
+      }
+    }
+    if (!ReadHexByte(text, position, byte)) return false;
+  }
   return true;
 }
 
@@ -104,8 +134,7 @@ void AppendHexBytes(std::span<const std::uint8_t> buffer, std::size_t first, std
     const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibbles);
     const __m128i low = _mm_and_si128(bytes, low_nibbles);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target), digits(_mm_unpacklo_epi8(high, low)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16),
-                     digits(_mm_unpackhi_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16), digits(_mm_unpackhi_epi8(high, low)));
   }
 #endif
   for (; i + 4 <= whole; i += 4, target += 8) {

@@ -40,6 +40,13 @@ bool ParseHexNumber(std::string_view text, std::uint32_t& position, std::uint32_
 /// is untouched and `position` rests on the offending character.
 bool ReadHexByte(std::string_view text, std::uint32_t& position, std::uint8_t& byte);
 
+/// Reads `bytes.size()` bytes one after another from the start of `text`, each exactly as
+/// ReadHexByte reads it (spaces before a byte skipped, a single digit followed by a non-digit
+/// standing for 0-15); what follows the last byte is not looked at. Returns false at the first
+/// byte that is not there; `bytes` is then written only up to it. This is W's decoder: it takes
+/// size / 2 bytes from a text of `size` characters, so an odd last character is never read.
+bool DecodeHexBytes(std::string_view text, std::span<std::uint8_t> bytes);
+
 /// Appends the digit of a value 0-15 (A-F in upper case).
 void AppendHexDigit(unsigned value, OutputText& out);
 /// Appends a byte as exactly two digits.

@@ -55,5 +55,21 @@ void BM_ReadHexBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadHexBytes)->Arg(16)->Arg(4096)->Arg(65536);
 
+// W's decoder: the same text as BM_ReadHexBytes, through the pair-at-a-time path.
+void BM_DecodeHexBytes(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::uint8_t> bytes = Bytes(size);
+  std::string text(2 * size, ' ');
+  OutputText out({text.data(), text.size()});
+  AppendHexBytes(bytes, 0, size, out);
+  std::vector<std::uint8_t> decoded(size);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(DecodeHexBytes(text, decoded));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_DecodeHexBytes)->Arg(16)->Arg(4096)->Arg(65536);
+
 }  // namespace
 }  // namespace morvalen

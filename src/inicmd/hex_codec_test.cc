@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace morvalen {
 namespace {
@@ -65,6 +66,64 @@ TEST(ReadHexByteTest, ReadsPairsSingleDigitsAndStops) {
     while (ReadHexByte(c.text, position, byte)) read.push_back(byte);
     EXPECT_EQ(read, c.bytes) << '"' << c.text << '"';
     EXPECT_EQ(position, c.end) << '"' << c.text << '"';
+  }
+}
+
+TEST(DecodeHexBytesTest, DecodesAsWriteTakesItsArgument) {
+  // W decodes size / 2 bytes of its argument, so the count here is what W asks for.
+  struct DecodeCase {
+    std::string text;
+    std::size_t count;
+    bool decoded;
+    std::vector<int> bytes;  // the bytes written; on failure those before the missing one
+  };
+  const DecodeCase cases[] = {
+      {"", 0, true, {}},
+      {"4142", 2, true, {0x41, 0x42}},
+      {"aBcDeF", 3, true, {0xAB, 0xCD, 0xEF}},  // either case
+      {"ffFF00", 3, true, {0xFF, 0xFF, 0x00}},  //
+      {"414", 1, true, {0x41}},                 // an odd last character is never read
+      {"41G", 1, true, {0x41}},                 // nor anything after the last byte
+      {"4142", 1, true, {0x41}},                //
+      {"41 42", 2, true, {0x41, 0x42}},         // spaces before a byte are skipped
+      {" 4142", 2, true, {0x41, 0x42}},         //
+      {"4 1", 1, true, {0x04}},                 // a single digit before a non-digit: 0-15
+      {"4 12", 2, true, {0x04, 0x12}},          //
+      {"4G", 1, true, {0x04}},                  //
+      {"0x41", 2, false, {0x00}},               // no prefix: "0" is a byte, then "x" is none
+      {"G4", 1, false, {}},                     // a non-hex byte
+      {"4142zz", 3, false, {0x41, 0x42}},       //
+      {"41  ", 2, false, {0x41}},               // spaces, then the end
+      {"\t41", 1, false, {}},                   // only spaces are skipped
+      {"-1", 1, false, {}},                     //
+      {std::string("41") + '\0' + "42", 2, false, {0x41}},  // a NUL ends the text
+      {"\xC1\xC2", 1, false, {}},                           // bytes above 127 are no digits
+  };
+  for (const DecodeCase& c : cases) {
+    std::vector<std::uint8_t> bytes(c.count, 0x55);
+    EXPECT_EQ(DecodeHexBytes(c.text, bytes), c.decoded) << '"' << c.text << '"';
+    const std::vector<int> written(bytes.begin(), bytes.begin() + c.bytes.size());
+    EXPECT_EQ(written, c.bytes) << '"' << c.text << '"';
+  }
+}
+
+TEST(DecodeHexBytesTest, AgreesWithReadHexByteOnMixedText) {
+  // Runs of pairs, spaces and single digits in every arrangement of a short alphabet: the fast
+  // path for pairs must read exactly what ReadHexByte reads.
+  const char alphabet[] = {'0', '9', 'a', 'F', ' ', 'g'};
+  for (unsigned code = 0; code < 6 * 6 * 6 * 6 * 6; ++code) {
+    std::string text;
+    for (unsigned rest = code, i = 0; i < 5; ++i, rest /= 6) text += alphabet[rest % 6];
+    std::vector<std::uint8_t> expected;
+    std::uint32_t position = 0;
+    std::uint8_t byte = 0;
+    while (expected.size() < text.size() / 2 && ReadHexByte(text, position, byte)) {
+      expected.push_back(byte);
+    }
+    std::vector<std::uint8_t> bytes(text.size() / 2);
+    ASSERT_EQ(DecodeHexBytes(text, bytes), expected.size() == bytes.size()) << '"' << text << '"';
+    bytes.resize(expected.size());
+    ASSERT_EQ(bytes, expected) << '"' << text << '"';
   }
 }
 

@@ -16,38 +16,6 @@
 namespace morvalen {
 namespace {
 
-// Value of each character as a hexadecimal digit, or kNoDigit.
-constexpr std::uint8_t kNoDigit = 0xFF;
-constexpr std::array<std::uint8_t, 256> kDigitValues = [] {
-  std::array<std::uint8_t, 256> values{};
-  for (unsigned c = 0; c < 256; ++c) {
-    const char ch = static_cast<char>(c);
-    values[c] = IsHexDigit(ch) ? HexDigitValue(ch) : kNoDigit;
-  }
-  return values;
-}();
-
-// Decodes `count` bytes of hexadecimal text; false at the first position without a byte.
-bool DecodeBytes(std::string_view text, std::size_t count, std::vector<std::uint8_t>& bytes) {
-  bytes.resize(count);
-  std::uint32_t position = 0;
-  for (std::uint8_t& byte : bytes) {
-    // Two digits in a row are one byte, just as ReadHexByte reads them; anything else (spaces, a
-    // single digit, the end) takes the general path.
-    if (position + 1 < text.size()) {
-      const std::uint8_t high = kDigitValues[static_cast<unsigned char>(text[position])];
-      const std::uint8_t low = kDigitValues[static_cast<unsigned char>(text[position + 1])];
-      if ((high | low) < 16) {
-        byte = static_cast<std::uint8_t>(high << 4 | low);
-        position += 2;
-        continue;
-      }
-    }
-    if (!ReadHexByte(text, position, byte)) return false;
-  }
-  return true;
-}
-
 // The memory a W of `count` bytes ending at `end` takes from the budget: the decoded bytes, the
 // new value, and the new file's text, which holds up to four bytes per value byte. Saturates
 // instead of wrapping, so an absurd window asks for more than any budget.
@@ -94,8 +62,8 @@ bool WriteValueWindow(INIHandle handle, Session& session, std::string_view argum
       TakeMemory(session.memory, WriteWork(count, end), MemoryBudget::Kind::Work);
   if (!memory) return false;
   try {
-    std::vector<std::uint8_t> bytes;
-    if (!DecodeBytes(argument, count, bytes)) return false;
+    std::vector<std::uint8_t> bytes(count);
+    if (!DecodeHexBytes(argument, bytes)) return false;
     ValueUpdate update;
     update.size = [&](ValueUpdate::OldValue old) -> std::optional<std::uint64_t> {
       const std::size_t old_size = old ? old->size() : 0;

@@ -1,5 +1,5 @@
-// The interactive shell of morvalen-cli on a pseudo-terminal: Tab completion, Ctrl-C dropping
-// the line, history kept in the state directory.
+// morvalen-cli on a pseudo-terminal: the interactive shell's Tab completion, Ctrl-C dropping
+// the line, history kept in the state directory; the password prompt.
 #include <pty.h>
 #include <sys/wait.h>
 
@@ -15,14 +15,20 @@ namespace {
 
 #ifdef MORVALEN_CLI_PATH
 
-// morvalen-cli shell on the other side of a pseudo-terminal.
+// morvalen-cli (its shell unless told otherwise) on the other side of a pseudo-terminal.
 class TerminalShell {
  public:
-  TerminalShell(const RunningServer& server, const std::string& state_home) {
-    std::vector<std::string> args{
-        MORVALEN_CLI_PATH, "-H", "127.0.0.1", "-p", std::to_string(server.port()), "shell"};
-    std::vector<std::string> env{"TERM=vt100", "MORVALEN_PASSWORD=", "HOME=" + state_home,
-                                 "XDG_STATE_HOME=" + state_home + "/state"};
+  TerminalShell(const RunningServer& server, const std::string& state_home)
+      : TerminalShell(server, {"shell"},
+                      {"TERM=vt100", "MORVALEN_PASSWORD=", "HOME=" + state_home,
+                       "XDG_STATE_HOME=" + state_home + "/state"}) {}
+
+  // Runs `command` (the arguments after the host options) with the environment `env`.
+  TerminalShell(const RunningServer& server, const std::vector<std::string>& command,
+                std::vector<std::string> env) {
+    std::vector<std::string> args{MORVALEN_CLI_PATH, "-H", "127.0.0.1", "-p",
+                                  std::to_string(server.port())};
+    args.insert(args.end(), command.begin(), command.end());
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -63,6 +69,7 @@ class TerminalShell {
         return false;
       }
       seen_.append(buffer, static_cast<std::size_t>(n));
+      shown_.append(buffer, static_cast<std::size_t>(n));
     }
     seen_.erase(0, seen_.find(text) + text.size());
     return true;
@@ -70,6 +77,8 @@ class TerminalShell {
 
   // What came since the last text waited for.
   const std::string& seen() const { return seen_; }
+  // All that the texts waited for came with.
+  const std::string& shown() const { return shown_; }
 
   // The exit status, waiting at most 20 s.
   int Wait() {
@@ -93,6 +102,7 @@ class TerminalShell {
   pid_t pid_ = -1;
   platform::UniqueFd master_;
   std::string seen_;
+  std::string shown_;
 };
 
 TEST(CliTerminalE2eTest, CompletionInterruptAndHistory) {
@@ -138,6 +148,27 @@ TEST(CliTerminalE2eTest, CompletionInterruptAndHistory) {
   EXPECT_TRUE(again.WaitFor("quit"));
   again.Type("\x15quit\r");
   EXPECT_EQ(again.Wait(), 0);
+}
+
+TEST(CliTerminalE2eTest, PasswordPromptDoesNotEcho) {
+  ServerSetup setup;
+  setup.settings["Password"] = "s3cret-typed";
+  RunningServer server(setup);
+  ASSERT_TRUE(server.started());
+  TempDir home;
+  // Without a password file or MORVALEN_PASSWORD, a terminal gets a prompt on standard error.
+  TerminalShell cli(server, {"mkdir", "C:/prompted"},
+                    {"TERM=vt100", "HOME=" + home.path().string()});
+  ASSERT_TRUE(cli.WaitFor("Password: ")) << cli.seen();
+  // Echo goes off right after the prompt (and input typed before that would be flushed): give
+  // it a moment, as a person would take.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  cli.Type("s3cret-typed\r");
+  // The prompt's line ends once the password is read; the typed line end was not echoed.
+  ASSERT_TRUE(cli.WaitFor("\n")) << cli.shown();
+  EXPECT_EQ(cli.shown().find("s3cret"), std::string::npos) << cli.shown();
+  EXPECT_EQ(cli.Wait(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(server.drive() / "prompted"));
 }
 
 #endif
