@@ -23,6 +23,10 @@ std::int64_t RealtimeNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+int NotRegularError(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EINVAL; }
+
+}  // namespace
+
 FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
   id.device = st.st_dev;
@@ -32,10 +36,6 @@ FileIdentity IdentityOf(const struct stat& st) {
   id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return id;
 }
-
-int NotRegularError(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EINVAL; }
-
-}  // namespace
 
 namespace {
 constexpr std::string_view kTemporarySuffix = ".store-tmp";
@@ -115,18 +115,51 @@ int ConfinedFiles::LocateBelow(const std::shared_ptr<const UniqueFd>& root, std:
   return 0;
 }
 
+int ConfinedFiles::Inspect(const FileLocation& location, InspectedEntry& out) {
+  if (!location.valid()) return EBADF;
+  out.link_target = FileLocation();
+  out.entry = {};
+  const int r = ops_.FstatAt(location.dir_fd(), location.name_, out.entry, AT_SYMLINK_NOFOLLOW);
+  if (r == -ENOENT) {
+    out.entry.st_mode = 0;
+    out.reached = out.entry;
+    return 0;  // nothing there yet: the name itself is the target
+  }
+  if (r < 0) return -r;
+  if (!S_ISLNK(out.entry.st_mode)) {
+    out.reached = out.entry;  // no link: the one stat tells both
+    return 0;
+  }
+  FileLocation target;
+  if (const int e = FollowFrom(location, out.entry, target, out.reached); e != 0) return e;
+  out.link_target = std::move(target);
+  return 0;
+}
+
 int ConfinedFiles::ResolveTarget(const FileLocation& location, FileLocation& target,
                                  struct stat& final) {
   if (!location.valid()) return EBADF;
+  struct stat entry {};
+  const int r = ops_.FstatAt(location.dir_fd(), location.name_, entry, AT_SYMLINK_NOFOLLOW);
+  if (r < 0 && r != -ENOENT) return -r;
+  if (r == -ENOENT) entry.st_mode = 0;
+  return FollowFrom(location, entry, target, final);
+}
+
+int ConfinedFiles::FollowFrom(const FileLocation& location, const struct stat& entry,
+                              FileLocation& target, struct stat& final) {
   target = location;
+  final = entry;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    final = {};
-    const int r = ops_.FstatAt(target.dir_fd(), target.name_, final, AT_SYMLINK_NOFOLLOW);
-    if (r == -ENOENT) {
-      final.st_mode = 0;
-      return 0;  // nothing there yet: the name itself is the target
+    if (hop > 0) {
+      final = {};
+      const int r = ops_.FstatAt(target.dir_fd(), target.name_, final, AT_SYMLINK_NOFOLLOW);
+      if (r == -ENOENT) {
+        final.st_mode = 0;
+        return 0;  // nothing there yet: the name itself is the target
+      }
+      if (r < 0) return -r;
     }
-    if (r < 0) return -r;
     if (!S_ISLNK(final.st_mode)) return 0;
     std::string link;
     const int l = ops_.ReadLinkAt(target.dir_fd(), target.name_, link);
@@ -181,12 +214,11 @@ int ConfinedFiles::OpenTarget(const FileLocation& location, int flags, OpenedFil
 }
 
 int ConfinedFiles::StatFile(const FileLocation& location, FileIdentity& out) {
-  FileLocation target;
-  struct stat found {};
-  if (const int e = ResolveTarget(location, target, found); e != 0) return e;
-  if (found.st_mode == 0) return ENOENT;
-  if (!S_ISREG(found.st_mode)) return NotRegularError(found);
-  out = IdentityOf(found);
+  InspectedEntry found;
+  if (const int e = Inspect(location, found); e != 0) return e;
+  if (!found.exists()) return ENOENT;
+  if (!found.regular()) return NotRegularError(found.reached);
+  out = found.identity();
   return 0;
 }
 
@@ -256,6 +288,7 @@ int ConfinedFiles::LockForUpdate(const FileLocation& location, LockedFile& out) 
     out.name_ = target.name_;
     out.identity_ = IdentityOf(locked);
     out.checked_at_ns_ = now;
+    out.status_ = locked;
     out.mode_ = locked.st_mode & 07777;
     out.owner_ = locked.st_uid;
     out.group_ = locked.st_gid;

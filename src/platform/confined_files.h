@@ -64,6 +64,30 @@ class FileLocation {
   std::uint64_t resolve_ = 0;  // RESOLVE_* flags for paths below root_
 };
 
+/// The identity that `status` describes.
+FileIdentity IdentityOf(const struct stat& status);
+
+/// What one look at a location found (see ConfinedFiles::Inspect): the entry itself and what its
+/// symbolic links finally reach. For a name that is no link, one stat gave both.
+struct InspectedEntry {
+  /// The entry's own status (links not followed); st_mode 0 when nothing is there.
+  struct stat entry {};
+  /// The status of what the links finally reach (the entry's own when it is no link); st_mode 0
+  /// when nothing is there.
+  struct stat reached {};
+  /// Where the links finally lead; empty (invalid) when the entry is no link.
+  FileLocation link_target;
+
+  bool exists() const { return reached.st_mode != 0; }
+  bool regular() const { return S_ISREG(reached.st_mode); }
+  /// The identity of what the links reach (meaningful when it exists).
+  FileIdentity identity() const { return IdentityOf(reached); }
+  /// The location that names what the links reach: `location` itself when it is no link.
+  const FileLocation& TargetOf(const FileLocation& location) const {
+    return link_target.valid() ? link_target : location;
+  }
+};
+
 /// A regular file opened for reading.
 struct OpenedFile {
   UniqueFd fd;
@@ -85,6 +109,8 @@ class LockedFile {
   const std::string& name() const { return name_; }
   const FileIdentity& identity() const { return identity_; }
   std::int64_t checked_at_ns() const { return checked_at_ns_; }
+  /// The file's status as locked (its link count tells whether other names reach it).
+  const struct stat& status() const { return status_; }
 
  private:
   friend class ConfinedFiles;
@@ -93,6 +119,7 @@ class LockedFile {
   std::string name_;
   FileIdentity identity_;
   std::int64_t checked_at_ns_ = 0;
+  struct stat status_ {};
   mode_t mode_ = 0;
   uid_t owner_ = 0;
   gid_t group_ = 0;
@@ -131,6 +158,13 @@ class ConfinedFiles {
   int FollowLinks(const FileLocation& location, FileLocation& target, struct stat& final) {
     return ResolveTarget(location, target, final);
   }
+
+  /// Looks at the entry at `location` and follows its links (confined alike), with one stat when
+  /// the entry is no link. 0 also when nothing is there (then `out.exists()` is false); the
+  /// resolution's error when a link cannot be followed. A command that takes this look once may
+  /// reuse it for the rest of the command (the protection check, the cache lookup) instead of
+  /// looking again; it says nothing about the file at any later moment.
+  int Inspect(const FileLocation& location, InspectedEntry& out);
 
   /// The identity of the regular file at `location` (after its links), without opening it: two
   /// system calls fewer than OpenForRead, for callers that hold a copy of a version of the file
@@ -177,6 +211,9 @@ class ConfinedFiles {
   // Follows links at the final name until it names something that is not a link (or nothing).
   // `final` receives what the target's name referred to then; st_mode 0 when nothing.
   int ResolveTarget(const FileLocation& location, FileLocation& target, struct stat& final);
+  // Follows links from `location`, whose own status (links not followed) is `entry`.
+  int FollowFrom(const FileLocation& location, const struct stat& entry, FileLocation& target,
+                 struct stat& final);
   int OpenTarget(const FileLocation& location, int flags, OpenedFile& out, bool* created);
 
   FileOps& ops_;
