@@ -86,13 +86,14 @@ void ProtectedFiles::StoreSeen(std::size_t index) const {
                     S_ISLNK(itself.st_mode);
   const Id id = CurrentFileId(entry);
   Seen& seen = seen_[index];
-  const std::uint32_t sequence = seen.sequence.load(std::memory_order_relaxed);
-  seen.sequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  seen.device.store(id.first, std::memory_order_relaxed);
-  seen.inode.store(id.second, std::memory_order_relaxed);
-  seen.link.store(link, std::memory_order_relaxed);
-  seen.sequence.store(sequence + 2, std::memory_order_release);
+  // A sequence lock in sequentially consistent operations: a reader that sees any of these
+  // stores also sees the odd sequence number stored before them.
+  const std::uint32_t sequence = seen.sequence.load();
+  seen.sequence.store(sequence + 1);
+  seen.device.store(id.first);
+  seen.inode.store(id.second);
+  seen.link.store(link);
+  seen.sequence.store(sequence + 2);
 }
 
 void ProtectedFiles::RefreshSeen() const {
@@ -111,13 +112,11 @@ void ProtectedFiles::RefreshSeen() const {
 
 int ProtectedFiles::SeenMatches(std::size_t index, Id id, bool& any_link) const {
   const Seen& seen = seen_[index];
-  const std::uint32_t before = seen.sequence.load(std::memory_order_acquire);
+  const std::uint32_t before = seen.sequence.load();
   if ((before & 1) != 0) return -1;
-  const Id seen_id{seen.device.load(std::memory_order_relaxed),
-                   seen.inode.load(std::memory_order_relaxed)};
-  const bool link = seen.link.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  if (seen.sequence.load(std::memory_order_relaxed) != before) return -1;
+  const Id seen_id{seen.device.load(), seen.inode.load()};
+  const bool link = seen.link.load();
+  if (seen.sequence.load() != before) return -1;
   any_link = any_link || link;
   return seen_id == id ? 1 : 0;
 }

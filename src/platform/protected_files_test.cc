@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/drive_map.h"
 #include "platform/testing/failing_file_ops.h"
@@ -168,6 +171,36 @@ TEST_F(ProtectedFilesTest, AProtectedNameThatIsALinkProtectsWhatItReachesNow) {
   EXPECT_EQ(protection.AccessTo(files_, location), ClientAccess::kNone);
   ASSERT_EQ(drives_.Locate('E', "tls/other.pem", files_, location), 0);
   EXPECT_EQ(protection.AccessTo(files_, location), ClientAccess::kFull);
+}
+
+TEST_F(ProtectedFilesTest, ChecksFromManyThreadsWhileTheNamesAreLookedAtAgain) {
+  // Every check refreshes what the protected names reach, while the host keeps replacing the
+  // settings file: the answers never change.
+  protection_.SetRefreshInterval(std::chrono::nanoseconds(0));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      ConfinedFiles files;
+      for (int i = 0; i < 200; ++i) {
+        FileLocation location;
+        if (drives_.Locate('C', "Morvalen.ini", files, location) != 0 ||
+            protection_.AccessTo(files, location) != ClientAccess::kReadOnly) {
+          ++wrong;
+        }
+        if (drives_.Locate('C', "other.ini", files, location) != 0 ||
+            protection_.AccessTo(files, location) != ClientAccess::kFull) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    Write(data_ / "edited", "[$SYS]\n");
+    fs::rename(data_ / "edited", data_ / "Morvalen.ini");
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ProtectedFilesEmptyTest, ProtectsNothingAndRefusesPathsWithoutAName) {
