@@ -176,9 +176,15 @@ class ConfinedFiles {
   /// EINVAL when it is not a regular file (a directory gives EISDIR).
   int OpenForRead(const FileLocation& location, OpenedFile& out);
 
+  /// OpenForRead with the look at `location` that the command took already (Inspect, in this
+  /// command), which saves its stat; a file that changed since is found again by name.
+  int OpenForRead(const FileLocation& location, const InspectedEntry& looked, OpenedFile& out);
+
   /// Opens the file at `location` for reading, creating it empty (mode 0666 less the umask) when
   /// it does not exist; a new file's directory is flushed.
   int CreateOrOpen(const FileLocation& location, OpenedFile& out);
+  /// CreateOrOpen with the command's own look at `location` (see OpenForRead).
+  int CreateOrOpen(const FileLocation& location, const InspectedEntry& looked, OpenedFile& out);
 
   /// Reads the whole file from offset 0. EFBIG when it holds more than `limit` bytes.
   /// `expected_size` (the size its identity gave) sizes the buffer; the file may have changed
@@ -190,6 +196,8 @@ class ConfinedFiles {
   /// the meantime makes this retry with the new file). Removes a stale temporary file. EACCES
   /// for a file whose owner has no write permission, also when this process could write it.
   int LockForUpdate(const FileLocation& location, LockedFile& out);
+  /// LockForUpdate with the command's own look at `location` (see OpenForRead).
+  int LockForUpdate(const FileLocation& location, const InspectedEntry& looked, LockedFile& out);
 
   /// Atomically replaces the locked file's content with `bytes`, keeping its permission bits (and
   /// owner and group where allowed). With `durable`, the data and the directory are flushed
@@ -214,7 +222,12 @@ class ConfinedFiles {
   // Follows links from `location`, whose own status (links not followed) is `entry`.
   int FollowFrom(const FileLocation& location, const struct stat& entry, FileLocation& target,
                  struct stat& final);
-  int OpenTarget(const FileLocation& location, int flags, OpenedFile& out, bool* created);
+  // The target and its status for one attempt: from `looked` on the first, when given.
+  int StartAttempt(const FileLocation& location, const InspectedEntry* looked, int attempt,
+                   FileLocation& target, struct stat& found);
+  int OpenTarget(const FileLocation& location, const InspectedEntry* looked, int flags,
+                 OpenedFile& out, bool* created);
+  int LockTarget(const FileLocation& location, const InspectedEntry* looked, LockedFile& out);
 
   FileOps& ops_;
 };
