@@ -6,14 +6,20 @@
 // therefore inserts only files whose last change lies well before the moment they were checked
 // (see IniStore), and a later change then always shows in the identity.
 //
-// Thread safety: every member may be called from any thread; one mutex guards the table. Profiles
-// are shared, so an evicted profile stays valid for whoever still holds it.
+// Thread safety: every member may be called from any thread. Lookups share the table's lock, so
+// a hit waits for no other reader and writes nothing but the entry's recency stamp (and only
+// when it is behind); inserts, which are rare (a file read after it changed and settled), and
+// drops of stale entries take it exclusively. Recency is a stamp per entry, not a list: eviction
+// scans the stamps for the least recently used, which costs time proportional to the number of
+// entries, on inserts only. Profiles are shared, so an evicted profile stays valid for whoever
+// still holds it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <list>
+#include <cstdint>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "inistore/profile.h"
@@ -54,19 +60,29 @@ class ProfileCache {
     }
   };
   struct Entry {
+    Entry(const platform::FileIdentity& id, std::shared_ptr<const Profile> p, std::size_t c,
+          std::uint64_t stamp)
+        : identity(id), profile(std::move(p)), cost(c), used_at(stamp) {}
     platform::FileIdentity identity;
     std::shared_ptr<const Profile> profile;
     std::size_t cost = 0;
-    std::list<FileKey>::iterator recency;  // position in recency_, front = most recent
+    // The clock's value at the last hit (or insert): larger is more recent. Written by readers
+    // under the shared lock, hence atomic.
+    std::atomic<std::uint64_t> used_at;
   };
+  using Table = std::unordered_map<FileKey, Entry, FileKeyHash>;
 
-  void EraseLocked(std::unordered_map<FileKey, Entry, FileKeyHash>::iterator it);
+  void EraseLocked(Table::iterator it);
+  // Drops the entry of `identity`'s file unless it is of that very version.
+  void DropStale(const platform::FileIdentity& identity);
 
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::unordered_map<FileKey, Entry, FileKeyHash> entries_;  // guarded by mutex_
-  std::list<FileKey> recency_;                               // guarded by mutex_
-  std::size_t used_ = 0;                                     // guarded by mutex_
+  mutable std::shared_mutex mutex_;
+  Table entries_;         // guarded by mutex_
+  std::size_t used_ = 0;  // guarded by mutex_
+  // The recency clock: advanced by two on every insert (under the exclusive lock), so that a hit
+  // after an insert, which takes the clock's value, counts as more recent than that insert.
+  std::atomic<std::uint64_t> clock_{0};
 };
 
 }  // namespace morvalen

@@ -77,5 +77,61 @@ TEST(ProfileCacheTest, ManyThreadsAtOnce) {
   EXPECT_LE(cache.memory_used(), 200000u);
 }
 
+TEST(ProfileCacheTest, ReadersSeeOnlyWholeEntriesWhileAnInserterEvicts) {
+  // Readers hit a hot set while one thread keeps inserting other files, so that entries are
+  // evicted and replaced under the readers; every hit must be the profile of that very version.
+  const auto hot = Text(100);
+  const auto cold = Text(5000);
+  const std::size_t budget = 4 * hot->MemoryUsage() + 8 * cold->MemoryUsage() + 12 * 200;
+  ProfileCache cache(budget);
+  for (std::uint64_t inode = 1; inode <= 4; ++inode) cache.Insert(Id(inode), hot);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> hits{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 20000 && !stop.load(); ++i) {
+        const auto inode = static_cast<std::uint64_t>(1 + (i + t) % 4);
+        const auto found = cache.Find(Id(inode));
+        if (found && found != hot) ++wrong;
+        if (found) ++hits;
+        if (cache.Find(Id(inode, 99)) != nullptr) ++wrong;  // another version: never a hit
+      }
+    });
+  }
+  std::thread inserter([&] {
+    for (int i = 0; i < 2000; ++i) {
+      cache.Insert(Id(static_cast<std::uint64_t>(100 + i % 40)), cold);
+      if (i % 50 == 0) cache.Insert(Id(static_cast<std::uint64_t>(1 + i % 4)), hot);
+      EXPECT_LE(cache.memory_used(), budget);
+    }
+  });
+  inserter.join();
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(hits.load(), 0);
+  EXPECT_LE(cache.memory_used(), budget);
+}
+
+TEST(ProfileCacheTest, EvictionKeepsWhatReadersKeepUsing) {
+  // A hit refreshes the entry: with room for three, the entry read between inserts survives
+  // every one of them.
+  const auto profile = Text(10000);
+  ProfileCache cache(3 * profile->MemoryUsage() + 3 * 200);
+  cache.Insert(Id(1), profile);
+  for (std::uint64_t inode = 2; inode < 20; ++inode) {
+    ASSERT_NE(cache.Find(Id(1)), nullptr) << inode;
+    cache.Insert(Id(inode), profile);
+  }
+  EXPECT_NE(cache.Find(Id(18)), nullptr);
+  EXPECT_NE(cache.Find(Id(19)), nullptr);
+  EXPECT_EQ(cache.Find(Id(17)), nullptr);
+  cache.Clear();
+  EXPECT_EQ(cache.entry_count(), 0u);
+  EXPECT_EQ(cache.memory_used(), 0u);
+}
+
 }  // namespace
 }  // namespace morvalen

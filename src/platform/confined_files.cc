@@ -23,6 +23,10 @@ std::int64_t RealtimeNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+int NotRegularError(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EINVAL; }
+
+}  // namespace
+
 FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
   id.device = st.st_dev;
@@ -32,10 +36,6 @@ FileIdentity IdentityOf(const struct stat& st) {
   id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return id;
 }
-
-int NotRegularError(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EINVAL; }
-
-}  // namespace
 
 namespace {
 constexpr std::string_view kTemporarySuffix = ".store-tmp";
@@ -115,18 +115,51 @@ int ConfinedFiles::LocateBelow(const std::shared_ptr<const UniqueFd>& root, std:
   return 0;
 }
 
+int ConfinedFiles::Inspect(const FileLocation& location, InspectedEntry& out) {
+  if (!location.valid()) return EBADF;
+  out.link_target = FileLocation();
+  out.entry = {};
+  const int r = ops_.FstatAt(location.dir_fd(), location.name_, out.entry, AT_SYMLINK_NOFOLLOW);
+  if (r == -ENOENT) {
+    out.entry.st_mode = 0;
+    out.reached = out.entry;
+    return 0;  // nothing there yet: the name itself is the target
+  }
+  if (r < 0) return -r;
+  if (!S_ISLNK(out.entry.st_mode)) {
+    out.reached = out.entry;  // no link: the one stat tells both
+    return 0;
+  }
+  FileLocation target;
+  if (const int e = FollowFrom(location, out.entry, target, out.reached); e != 0) return e;
+  out.link_target = std::move(target);
+  return 0;
+}
+
 int ConfinedFiles::ResolveTarget(const FileLocation& location, FileLocation& target,
                                  struct stat& final) {
   if (!location.valid()) return EBADF;
+  struct stat entry {};
+  const int r = ops_.FstatAt(location.dir_fd(), location.name_, entry, AT_SYMLINK_NOFOLLOW);
+  if (r < 0 && r != -ENOENT) return -r;
+  if (r == -ENOENT) entry.st_mode = 0;
+  return FollowFrom(location, entry, target, final);
+}
+
+int ConfinedFiles::FollowFrom(const FileLocation& location, const struct stat& entry,
+                              FileLocation& target, struct stat& final) {
   target = location;
+  final = entry;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    final = {};
-    const int r = ops_.FstatAt(target.dir_fd(), target.name_, final, AT_SYMLINK_NOFOLLOW);
-    if (r == -ENOENT) {
-      final.st_mode = 0;
-      return 0;  // nothing there yet: the name itself is the target
+    if (hop > 0) {
+      final = {};
+      const int r = ops_.FstatAt(target.dir_fd(), target.name_, final, AT_SYMLINK_NOFOLLOW);
+      if (r == -ENOENT) {
+        final.st_mode = 0;
+        return 0;  // nothing there yet: the name itself is the target
+      }
+      if (r < 0) return -r;
     }
-    if (r < 0) return -r;
     if (!S_ISLNK(final.st_mode)) return 0;
     std::string link;
     const int l = ops_.ReadLinkAt(target.dir_fd(), target.name_, link);
@@ -143,12 +176,24 @@ int ConfinedFiles::ResolveTarget(const FileLocation& location, FileLocation& tar
   return ELOOP;
 }
 
-int ConfinedFiles::OpenTarget(const FileLocation& location, int flags, OpenedFile& out,
-                              bool* created) {
+int ConfinedFiles::StartAttempt(const FileLocation& location, const InspectedEntry* looked,
+                                int attempt, FileLocation& target, struct stat& found) {
+  // The command's own look serves the first attempt; a retry means the name changed since.
+  if (looked != nullptr && attempt == 0) {
+    if (!location.valid()) return EBADF;
+    target = looked->TargetOf(location);
+    found = looked->reached;
+    return 0;
+  }
+  return ResolveTarget(location, target, found);
+}
+
+int ConfinedFiles::OpenTarget(const FileLocation& location, const InspectedEntry* looked, int flags,
+                              OpenedFile& out, bool* created) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     FileLocation target;
     struct stat found {};
-    if (const int e = ResolveTarget(location, target, found); e != 0) return e;
+    if (const int e = StartAttempt(location, looked, attempt, target, found); e != 0) return e;
     // O_NONBLOCK: a FIFO at the name must not block the open. O_NOFOLLOW: the name was found not
     // to be a link; ELOOP means one was put there since, and the walk starts again.
     const int base = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
@@ -181,22 +226,41 @@ int ConfinedFiles::OpenTarget(const FileLocation& location, int flags, OpenedFil
 }
 
 int ConfinedFiles::StatFile(const FileLocation& location, FileIdentity& out) {
-  FileLocation target;
-  struct stat found {};
-  if (const int e = ResolveTarget(location, target, found); e != 0) return e;
-  if (found.st_mode == 0) return ENOENT;
-  if (!S_ISREG(found.st_mode)) return NotRegularError(found);
-  out = IdentityOf(found);
+  InspectedEntry found;
+  if (const int e = Inspect(location, found); e != 0) return e;
+  if (!found.exists()) return ENOENT;
+  if (!found.regular()) return NotRegularError(found.reached);
+  out = found.identity();
   return 0;
 }
 
 int ConfinedFiles::OpenForRead(const FileLocation& location, OpenedFile& out) {
-  return OpenTarget(location, 0, out, nullptr);
+  return OpenTarget(location, nullptr, 0, out, nullptr);
+}
+
+int ConfinedFiles::OpenForRead(const FileLocation& location, const InspectedEntry& looked,
+                               OpenedFile& out) {
+  return OpenTarget(location, &looked, 0, out, nullptr);
 }
 
 int ConfinedFiles::CreateOrOpen(const FileLocation& location, OpenedFile& out) {
   bool created = false;
-  return OpenTarget(location, O_CREAT | O_EXCL, out, &created);
+  return OpenTarget(location, nullptr, O_CREAT | O_EXCL, out, &created);
+}
+
+int ConfinedFiles::CreateOrOpen(const FileLocation& location, const InspectedEntry& looked,
+                                OpenedFile& out) {
+  bool created = false;
+  return OpenTarget(location, &looked, O_CREAT | O_EXCL, out, &created);
+}
+
+int ConfinedFiles::LockForUpdate(const FileLocation& location, LockedFile& out) {
+  return LockTarget(location, nullptr, out);
+}
+
+int ConfinedFiles::LockForUpdate(const FileLocation& location, const InspectedEntry& looked,
+                                 LockedFile& out) {
+  return LockTarget(location, &looked, out);
 }
 
 int ConfinedFiles::ReadAll(int fd, std::uint64_t limit, std::uint64_t expected_size,
@@ -222,18 +286,20 @@ int ConfinedFiles::ReadAll(int fd, std::uint64_t limit, std::uint64_t expected_s
   return 0;
 }
 
-int ConfinedFiles::LockForUpdate(const FileLocation& location, LockedFile& out) {
+int ConfinedFiles::LockTarget(const FileLocation& location, const InspectedEntry* looked,
+                              LockedFile& out) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     FileLocation target;
     struct stat found {};
-    if (const int e = ResolveTarget(location, target, found); e != 0) return e;
+    if (const int e = StartAttempt(location, looked, attempt, target, found); e != 0) return e;
+    if (found.st_mode == 0) return ENOENT;
+    // Only a regular file is opened for writing (opening a device may act on it); what was
+    // opened is checked again once it is locked.
+    if (!S_ISREG(found.st_mode)) return NotRegularError(found);
     const int fd = ops_.OpenAt(target.dir_fd(), target.name_, O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
-    if (fd == -ELOOP) continue;
+    if (fd == -ELOOP || fd == -ENOENT) continue;
     if (fd < 0) return -fd;
     UniqueFd owned(fd);
-    struct stat before {};
-    if (const int s = ops_.Fstat(fd, before); s < 0) return -s;
-    if (!S_ISREG(before.st_mode)) return NotRegularError(before);
     if (const int l = ops_.LockExclusive(fd); l < 0) return -l;
     // The lock belongs to the file we opened. Another writer may have replaced the file under this
     // name while we waited: then our lock protects a file nobody reads any more, and we start over
@@ -241,6 +307,7 @@ int ConfinedFiles::LockForUpdate(const FileLocation& location, LockedFile& out) 
     const std::int64_t now = RealtimeNs();
     struct stat locked {};
     if (const int s = ops_.Fstat(fd, locked); s < 0) return -s;
+    if (!S_ISREG(locked.st_mode)) return NotRegularError(locked);
     struct stat named {};
     const int n = ops_.FstatAt(target.dir_fd(), target.name_, named, AT_SYMLINK_NOFOLLOW);
     if (n == -ENOENT) continue;
@@ -256,6 +323,7 @@ int ConfinedFiles::LockForUpdate(const FileLocation& location, LockedFile& out) 
     out.name_ = target.name_;
     out.identity_ = IdentityOf(locked);
     out.checked_at_ns_ = now;
+    out.status_ = locked;
     out.mode_ = locked.st_mode & 07777;
     out.owner_ = locked.st_uid;
     out.group_ = locked.st_gid;

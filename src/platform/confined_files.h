@@ -64,6 +64,30 @@ class FileLocation {
   std::uint64_t resolve_ = 0;  // RESOLVE_* flags for paths below root_
 };
 
+/// The identity that `status` describes.
+FileIdentity IdentityOf(const struct stat& status);
+
+/// What one look at a location found (see ConfinedFiles::Inspect): the entry itself and what its
+/// symbolic links finally reach. For a name that is no link, one stat gave both.
+struct InspectedEntry {
+  /// The entry's own status (links not followed); st_mode 0 when nothing is there.
+  struct stat entry {};
+  /// The status of what the links finally reach (the entry's own when it is no link); st_mode 0
+  /// when nothing is there.
+  struct stat reached {};
+  /// Where the links finally lead; empty (invalid) when the entry is no link.
+  FileLocation link_target;
+
+  bool exists() const { return reached.st_mode != 0; }
+  bool regular() const { return S_ISREG(reached.st_mode); }
+  /// The identity of what the links reach (meaningful when it exists).
+  FileIdentity identity() const { return IdentityOf(reached); }
+  /// The location that names what the links reach: `location` itself when it is no link.
+  const FileLocation& TargetOf(const FileLocation& location) const {
+    return link_target.valid() ? link_target : location;
+  }
+};
+
 /// A regular file opened for reading.
 struct OpenedFile {
   UniqueFd fd;
@@ -85,6 +109,8 @@ class LockedFile {
   const std::string& name() const { return name_; }
   const FileIdentity& identity() const { return identity_; }
   std::int64_t checked_at_ns() const { return checked_at_ns_; }
+  /// The file's status as locked (its link count tells whether other names reach it).
+  const struct stat& status() const { return status_; }
 
  private:
   friend class ConfinedFiles;
@@ -93,6 +119,7 @@ class LockedFile {
   std::string name_;
   FileIdentity identity_;
   std::int64_t checked_at_ns_ = 0;
+  struct stat status_ {};
   mode_t mode_ = 0;
   uid_t owner_ = 0;
   gid_t group_ = 0;
@@ -132,6 +159,13 @@ class ConfinedFiles {
     return ResolveTarget(location, target, final);
   }
 
+  /// Looks at the entry at `location` and follows its links (confined alike), with one stat when
+  /// the entry is no link. 0 also when nothing is there (then `out.exists()` is false); the
+  /// resolution's error when a link cannot be followed. A command that takes this look once may
+  /// reuse it for the rest of the command (the protection check, the cache lookup) instead of
+  /// looking again; it says nothing about the file at any later moment.
+  int Inspect(const FileLocation& location, InspectedEntry& out);
+
   /// The identity of the regular file at `location` (after its links), without opening it: two
   /// system calls fewer than OpenForRead, for callers that hold a copy of a version of the file
   /// and only need to know whether it is still the current one. ENOENT when there is none;
@@ -142,9 +176,15 @@ class ConfinedFiles {
   /// EINVAL when it is not a regular file (a directory gives EISDIR).
   int OpenForRead(const FileLocation& location, OpenedFile& out);
 
+  /// OpenForRead with the look at `location` that the command took already (Inspect, in this
+  /// command), which saves its stat; a file that changed since is found again by name.
+  int OpenForRead(const FileLocation& location, const InspectedEntry& looked, OpenedFile& out);
+
   /// Opens the file at `location` for reading, creating it empty (mode 0666 less the umask) when
   /// it does not exist; a new file's directory is flushed.
   int CreateOrOpen(const FileLocation& location, OpenedFile& out);
+  /// CreateOrOpen with the command's own look at `location` (see OpenForRead).
+  int CreateOrOpen(const FileLocation& location, const InspectedEntry& looked, OpenedFile& out);
 
   /// Reads the whole file from offset 0. EFBIG when it holds more than `limit` bytes.
   /// `expected_size` (the size its identity gave) sizes the buffer; the file may have changed
@@ -156,6 +196,8 @@ class ConfinedFiles {
   /// the meantime makes this retry with the new file). Removes a stale temporary file. EACCES
   /// for a file whose owner has no write permission, also when this process could write it.
   int LockForUpdate(const FileLocation& location, LockedFile& out);
+  /// LockForUpdate with the command's own look at `location` (see OpenForRead).
+  int LockForUpdate(const FileLocation& location, const InspectedEntry& looked, LockedFile& out);
 
   /// Atomically replaces the locked file's content with `bytes`, keeping its permission bits (and
   /// owner and group where allowed). With `durable`, the data and the directory are flushed
@@ -177,7 +219,15 @@ class ConfinedFiles {
   // Follows links at the final name until it names something that is not a link (or nothing).
   // `final` receives what the target's name referred to then; st_mode 0 when nothing.
   int ResolveTarget(const FileLocation& location, FileLocation& target, struct stat& final);
-  int OpenTarget(const FileLocation& location, int flags, OpenedFile& out, bool* created);
+  // Follows links from `location`, whose own status (links not followed) is `entry`.
+  int FollowFrom(const FileLocation& location, const struct stat& entry, FileLocation& target,
+                 struct stat& final);
+  // The target and its status for one attempt: from `looked` on the first, when given.
+  int StartAttempt(const FileLocation& location, const InspectedEntry* looked, int attempt,
+                   FileLocation& target, struct stat& found);
+  int OpenTarget(const FileLocation& location, const InspectedEntry* looked, int flags,
+                 OpenedFile& out, bool* created);
+  int LockTarget(const FileLocation& location, const InspectedEntry* looked, LockedFile& out);
 
   FileOps& ops_;
 };

@@ -249,6 +249,67 @@ TEST_F(ConfinedFilesTest, CreateMakesAnEmptyFileOrOpensTheExistingOne) {
   EXPECT_EQ(ReadFd(again.fd.get()), "kept");
 }
 
+TEST_F(ConfinedFilesTest, OneLookServesTheCommandAndAChangeSinceIsFoundByName) {
+  Write(root_ / "a.ini", "first");
+  fs::create_symlink("sub/../a.ini", root_ / "link.ini");
+  FailingFileOps counting;
+  ConfinedFiles files(counting);
+  FileLocation location;
+  ASSERT_EQ(drives_.Locate('C', "a.ini", files, location), 0);
+  InspectedEntry looked;
+  counting.Arm(1000, EIO);
+  ASSERT_EQ(files.Inspect(location, looked), 0);
+  EXPECT_EQ(counting.seen(), 1u);  // one stat
+  ASSERT_TRUE(looked.regular());
+  EXPECT_FALSE(looked.link_target.valid());
+  FileIdentity stated;
+  ASSERT_EQ(files.StatFile(location, stated), 0);
+  EXPECT_EQ(looked.identity(), stated);
+
+  counting.Arm(1000, EIO);
+  OpenedFile opened;
+  ASSERT_EQ(files.OpenForRead(location, looked, opened), 0);
+  EXPECT_EQ(counting.seen(), 2u);  // the open and its fstat: no stat of the name again
+  EXPECT_EQ(opened.identity, stated);
+  counting.Arm(1000, EIO);
+  LockedFile locked;
+  ASSERT_EQ(files.LockForUpdate(location, looked, locked), 0);
+  EXPECT_EQ(counting.seen(), 5u);  // open, lock, fstat, stat of the name, stale temporary
+  locked = LockedFile();
+
+  // Replaced after the look: the name decides, not the look.
+  Write(root_ / "b.ini", "second");
+  fs::rename(root_ / "b.ini", root_ / "a.ini");
+  ASSERT_EQ(files.OpenForRead(location, looked, opened), 0);
+  EXPECT_EQ(ReadFd(opened.fd.get()), "second");
+  ASSERT_EQ(files.LockForUpdate(location, looked, locked), 0);
+  EXPECT_NE(locked.identity(), stated);
+  ASSERT_EQ(files.Replace(locked, "third", false), 0);
+  locked = LockedFile();
+  EXPECT_EQ(Read(root_ / "a.ini"), "third");
+
+  // A link: the look names what it reaches.
+  ASSERT_EQ(drives_.Locate('C', "link.ini", files, location), 0);
+  ASSERT_EQ(files.Inspect(location, looked), 0);
+  ASSERT_TRUE(looked.link_target.valid());
+  EXPECT_TRUE(S_ISLNK(looked.entry.st_mode));
+  EXPECT_EQ(looked.TargetOf(location).name(), "a.ini");
+  ASSERT_EQ(files.CreateOrOpen(location, looked, opened), 0);
+  EXPECT_EQ(ReadFd(opened.fd.get()), "third");
+
+  // Nothing there when looked at: created; gone since the look: not found.
+  ASSERT_EQ(drives_.Locate('C', "c.ini", files, location), 0);
+  ASSERT_EQ(files.Inspect(location, looked), 0);
+  EXPECT_FALSE(looked.exists());
+  EXPECT_EQ(files.LockForUpdate(location, looked, locked), ENOENT);
+  ASSERT_EQ(files.CreateOrOpen(location, looked, opened), 0);
+  EXPECT_TRUE(fs::exists(root_ / "c.ini"));
+  ASSERT_EQ(files.Inspect(location, looked), 0);
+  fs::remove(root_ / "c.ini");
+  EXPECT_EQ(files.OpenForRead(location, looked, opened), ENOENT);
+  EXPECT_EQ(files.LockForUpdate(location, looked, locked), ENOENT);
+}
+
 TEST_F(ConfinedFilesTest, TrustedLocationFollowsLinksAnywhere) {
   fs::create_symlink(outside_ / "secret.ini", root_ / "conf.ini");
   const UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

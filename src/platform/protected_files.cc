@@ -17,6 +17,12 @@ bool SameName(std::string_view a, std::string_view b) {
                                             [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 int ProtectedFiles::Protect(int dirfd, std::string_view name, ClientAccess access) {
@@ -41,6 +47,7 @@ int ProtectedFiles::Protect(int dirfd, std::string_view name, ClientAccess acces
     walk = std::move(parent);
   }
   entries_.push_back(std::move(entry));
+  if (entries_.size() <= kMaxSeen) StoreSeen(entries_.size() - 1);
   return 0;
 }
 
@@ -72,6 +79,91 @@ ClientAccess ProtectedFiles::AccessToId(Id id) const {
   return access;
 }
 
+void ProtectedFiles::StoreSeen(std::size_t index) const {
+  const Entry& entry = entries_[index];
+  struct stat itself {};
+  const bool link = ops_.FstatAt(entry.dir->get(), entry.name, itself, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(itself.st_mode);
+  const Id id = CurrentFileId(entry);
+  Seen& seen = seen_[index];
+  // A sequence lock in sequentially consistent operations: a reader that sees any of these
+  // stores also sees the odd sequence number stored before them.
+  const std::uint32_t sequence = seen.sequence.load();
+  seen.sequence.store(sequence + 1);
+  seen.device.store(id.first);
+  seen.inode.store(id.second);
+  seen.link.store(link);
+  seen.sequence.store(sequence + 2);
+}
+
+void ProtectedFiles::RefreshSeen() const {
+  const std::int64_t now = SteadyNs();
+  std::int64_t due = next_refresh_ns_.load(std::memory_order_relaxed);
+  if (now < due) return;
+  // One thread claims the refresh; the others go on with what was seen before.
+  if (!next_refresh_ns_.compare_exchange_strong(due, now + refresh_ns_,
+                                                std::memory_order_relaxed)) {
+    return;
+  }
+  for (std::size_t index = 0; index < entries_.size() && index < kMaxSeen; ++index) {
+    StoreSeen(index);
+  }
+}
+
+int ProtectedFiles::SeenMatches(std::size_t index, Id id, bool& any_link) const {
+  const Seen& seen = seen_[index];
+  const std::uint32_t before = seen.sequence.load();
+  if ((before & 1) != 0) return -1;
+  const Id seen_id{seen.device.load(), seen.inode.load()};
+  const bool link = seen.link.load();
+  if (seen.sequence.load() != before) return -1;
+  any_link = any_link || link;
+  return seen_id == id ? 1 : 0;
+}
+
+ClientAccess ProtectedFiles::AccessToStatus(int dirfd, std::string_view name,
+                                            const struct stat& status) const {
+  ClientAccess access = ClientAccess::kFull;
+  // By name: the directory's identity is needed only when the name is a protected one.
+  bool dir_known = false;
+  Id dir_id{0, 0};
+  for (const Entry& entry : entries_) {
+    if (!SameName(name, entry.name)) continue;
+    if (!dir_known) {
+      struct stat dir {};
+      if (ops_.Fstat(dirfd, dir) < 0) return ClientAccess::kNone;  // cannot tell: nothing
+      dir_id = {dir.st_dev, dir.st_ino};
+      dir_known = true;
+    }
+    if (dir_id == entry.dir_id) access = std::max(access, entry.access);
+  }
+  if (status.st_mode == 0) return access;  // nothing there: only the name counts
+  const Id id{status.st_dev, status.st_ino};
+  // By identity: as protected, and as last seen at the protected names.
+  RefreshSeen();
+  bool undecided = entries_.size() > kMaxSeen;
+  bool any_link = false;
+  for (std::size_t index = 0; index < entries_.size(); ++index) {
+    const Entry& entry = entries_[index];
+    if (id == entry.file_id) access = std::max(access, entry.access);
+    if (index >= kMaxSeen) continue;
+    const int seen = SeenMatches(index, id, any_link);
+    if (seen > 0) access = std::max(access, entry.access);
+    if (seen < 0) undecided = true;
+  }
+  // A file whose one name is this entry is at no protected name now (the name was compared
+  // above), unless a protected name is a link whose target may be this very name. A link itself
+  // is never what a protected name reaches (links are followed there).
+  const bool one_name =
+      S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink <= 1);
+  if (!one_name || any_link || undecided) access = std::max(access, AccessToId(id));
+  if (S_ISDIR(status.st_mode) &&
+      std::find(holders_.begin(), holders_.end(), id) != holders_.end()) {
+    access = std::max(access, ClientAccess::kReadOnly);
+  }
+  return access;
+}
+
 ClientAccess ProtectedFiles::AccessToFile(const FileIdentity& identity) const {
   if (entries_.empty()) return ClientAccess::kFull;
   return AccessToId({identity.device, identity.inode});
@@ -79,22 +171,20 @@ ClientAccess ProtectedFiles::AccessToFile(const FileIdentity& identity) const {
 
 ClientAccess ProtectedFiles::AccessToEntry(int dirfd, std::string_view name) const {
   if (entries_.empty()) return ClientAccess::kFull;
-  ClientAccess access = ClientAccess::kFull;
-  struct stat dir {};
-  if (ops_.Fstat(dirfd, dir) < 0) return ClientAccess::kNone;  // cannot tell: nothing
-  const Id dir_id{dir.st_dev, dir.st_ino};
-  for (const Entry& entry : entries_) {
-    if (dir_id == entry.dir_id && SameName(name, entry.name)) {
-      access = std::max(access, entry.access);
-    }
-  }
   struct stat st {};
   const std::string component(name);
-  if (ops_.FstatAt(dirfd, component, st, AT_SYMLINK_NOFOLLOW) < 0) return access;
-  const Id id{st.st_dev, st.st_ino};
-  access = std::max(access, AccessToId(id));
-  if (S_ISDIR(st.st_mode) && std::find(holders_.begin(), holders_.end(), id) != holders_.end()) {
-    access = std::max(access, ClientAccess::kReadOnly);
+  if (ops_.FstatAt(dirfd, component, st, AT_SYMLINK_NOFOLLOW) < 0) st.st_mode = 0;
+  return AccessToStatus(dirfd, name, st);
+}
+
+ClientAccess ProtectedFiles::AccessTo(const FileLocation& location,
+                                      const InspectedEntry& found) const {
+  if (entries_.empty()) return ClientAccess::kFull;
+  if (!location.valid()) return ClientAccess::kNone;
+  ClientAccess access = AccessToStatus(location.dir_fd(), location.name(), found.entry);
+  if (found.link_target.valid()) {
+    const FileLocation& target = found.link_target;
+    access = std::max(access, AccessToStatus(target.dir_fd(), target.name(), found.reached));
   }
   return access;
 }
@@ -102,15 +192,16 @@ ClientAccess ProtectedFiles::AccessToEntry(int dirfd, std::string_view name) con
 ClientAccess ProtectedFiles::AccessTo(ConfinedFiles& files, const FileLocation& location) const {
   if (entries_.empty()) return ClientAccess::kFull;
   if (!location.valid()) return ClientAccess::kNone;
-  ClientAccess access = AccessToEntry(location.dir_fd(), location.name());
-  FileLocation target;
-  struct stat reached {};
-  // A name that is no link reaches itself: already checked.
-  if (files.FollowLinks(location, target, reached) == 0 &&
-      (target.dir_fd() != location.dir_fd() || target.name() != location.name())) {
-    access = std::max(access, AccessToEntry(target.dir_fd(), target.name()));
-  }
-  return access;
+  InspectedEntry found;
+  // Links that cannot be followed: the entry itself decides, as it is.
+  if (files.Inspect(location, found) != 0) return AccessToEntry(location.dir_fd(), location.name());
+  return AccessTo(location, found);
+}
+
+ClientAccess ProtectedFiles::AccessToLocked(const LockedFile& locked) const {
+  if (entries_.empty()) return ClientAccess::kFull;
+  if (locked.dir_fd() < 0) return ClientAccess::kNone;
+  return AccessToStatus(locked.dir_fd(), locked.name(), locked.status());
 }
 
 }  // namespace morvalen::platform

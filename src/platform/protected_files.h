@@ -9,10 +9,24 @@
 // checked as the entry itself and as what its symbolic links finally reach, and a directory that
 // holds a protected file (at any depth) cannot be renamed or removed: moving it would put another
 // file under the name the server opens.
+//
+// The checks of a command cost no system call in the common case: the command's own stat of its
+// entry gives the identity and the link count. The name is compared first (the directory's
+// identity is taken only when the name is a protected one); the identity is compared with the one
+// each protected file had when it was protected and with the one its name reached when last
+// looked at (at most about once a second, by whichever check finds that due). Only when that
+// cannot decide is every protected name looked at again: a regular file with one link that is
+// not at a protected name is not the file any protected name reaches now, since its one name is
+// not theirs; other files (more than one link, directories, devices), and every file while some
+// protected name is a symbolic link, are compared with what the protected names reach now.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,14 +65,29 @@ class ProtectedFiles {
   int ProtectPath(std::string_view host_path, ClientAccess access);
 
   /// What clients may do with the entry at `location`: the least of what the entry itself and
-  /// the file its links finally reach allow.
+  /// the file its links finally reach allow. One stat of the entry (ConfinedFiles::Inspect) and,
+  /// commonly, no other system call.
   ClientAccess AccessTo(ConfinedFiles& files, const FileLocation& location) const;
+
+  /// AccessTo with the look that the command took already: `found` is what
+  /// ConfinedFiles::Inspect gave for `location` in this command. Commonly no system call.
+  ClientAccess AccessTo(const FileLocation& location, const InspectedEntry& found) const;
+
+  /// What clients may do with the file `locked` (its name, its identity and the status taken
+  /// when it was locked). Commonly no system call.
+  ClientAccess AccessToLocked(const LockedFile& locked) const;
 
   /// What clients may do with the entry `name` in the directory `dirfd` (links not followed).
   ClientAccess AccessToEntry(int dirfd, std::string_view name) const;
 
-  /// What clients may do with the file of identity `identity` (device and inode count).
+  /// What clients may do with the file of identity `identity` (device and inode count). Knowing
+  /// neither name nor link count, this looks at every protected name; prefer the calls above.
   ClientAccess AccessToFile(const FileIdentity& identity) const;
+
+  /// How long the identities that the protected names reach are used before they are looked at
+  /// again (zero: at every check). Call before the checks start.
+  void SetRefreshInterval(std::chrono::nanoseconds interval) { refresh_ns_ = interval.count(); }
+  static constexpr std::chrono::milliseconds kDefaultRefreshInterval{1000};
 
  private:
   using Id = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
@@ -70,13 +99,36 @@ class ProtectedFiles {
     ClientAccess access;
   };
 
+  // What an entry's name reached when last looked at, read and written as a sequence lock: the
+  // one thread that claimed the refresh writes, checks read without waiting.
+  struct Seen {
+    std::atomic<std::uint32_t> sequence{0};  // odd while being written
+    std::atomic<std::uint64_t> device{0};
+    std::atomic<std::uint64_t> inode{0};
+    std::atomic<bool> link{false};  // the protected name itself was a symbolic link
+  };
+  static constexpr std::size_t kMaxSeen = 64;
+
   // The identity of the file that `entry`'s name now reaches (links followed); {0, 0}: none.
   Id CurrentFileId(const Entry& entry) const;
   ClientAccess AccessToId(Id id) const;
+  // What clients may do with the entry `name` in `dirfd` whose own status is `status` (st_mode
+  // 0: nothing there); see the file comment for when this makes system calls.
+  ClientAccess AccessToStatus(int dirfd, std::string_view name, const struct stat& status) const;
+  // Looks at the protected names again when that is due.
+  void RefreshSeen() const;
+  void StoreSeen(std::size_t index) const;
+  // 1 when `id` is what protected entry `index` reached when last looked at, 0 when not, -1
+  // when the record was being written (then the caller looks at the names itself). Sets
+  // `any_link` when that entry's name was a symbolic link.
+  int SeenMatches(std::size_t index, Id id, bool& any_link) const;
 
   FileOps& ops_;
   std::vector<Entry> entries_;
   std::vector<Id> holders_;  // directories holding protected files: each one's and their parents
+  std::int64_t refresh_ns_ = std::chrono::nanoseconds(kDefaultRefreshInterval).count();
+  mutable std::atomic<std::int64_t> next_refresh_ns_{0};
+  mutable std::array<Seen, kMaxSeen> seen_;  // of entries_[i], for the first kMaxSeen entries
 };
 
 }  // namespace morvalen::platform

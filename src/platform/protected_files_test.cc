@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/drive_map.h"
+#include "platform/testing/failing_file_ops.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/unique_fd.h"
 
@@ -103,6 +108,99 @@ TEST_F(ProtectedFilesTest, AFileReplacedOnTheHostStaysProtectedUnderBothIdentiti
   Write(data_ / "Morvalen.trp", "report");
   fs::create_hard_link(data_ / "Morvalen.trp", data_ / "sub" / "copy");
   EXPECT_EQ(Access('C', "sub/copy"), ClientAccess::kNone);
+}
+
+TEST_F(ProtectedFilesTest, AChangeIsCheckedOnTheLockedFileAsOnItsName) {
+  const struct {
+    std::string_view path;
+    ClientAccess access;
+  } cases[] = {
+      {"Morvalen.ini", ClientAccess::kReadOnly},
+      {"link-to-ini", ClientAccess::kReadOnly},  // locked at the link's target
+      {"hard-link", ClientAccess::kReadOnly},
+      {"other.ini", ClientAccess::kFull},
+  };
+  for (const auto& c : cases) {
+    FileLocation location;
+    ASSERT_EQ(drives_.Locate('C', c.path, files_, location), 0);
+    LockedFile locked;
+    ASSERT_EQ(files_.LockForUpdate(location, locked), 0) << c.path;
+    EXPECT_EQ(protection_.AccessToLocked(locked), c.access) << c.path;
+  }
+}
+
+TEST_F(ProtectedFilesTest, AnOrdinaryFileCostsOnlyTheCommandsOwnStat) {
+  FailingFileOps theirs;
+  ProtectedFiles protection(theirs);
+  protection.SetRefreshInterval(std::chrono::hours(1));
+  const UniqueFd dir(::open(data_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(protection.Protect(dir.get(), "Morvalen.ini", ClientAccess::kReadOnly), 0);
+  ASSERT_EQ(protection.Protect(dir.get(), "Morvalen.trp", ClientAccess::kNone), 0);
+  FailingFileOps mine;
+  ConfinedFiles files(mine);
+  FileLocation location;
+  ASSERT_EQ(drives_.Locate('C', "sub/../other.ini", files, location), 0);
+  EXPECT_EQ(protection.AccessTo(files, location), ClientAccess::kFull);  // looks at the names
+  theirs.Arm(1000, EIO);
+  mine.Arm(1000, EIO);
+  EXPECT_EQ(protection.AccessTo(files, location), ClientAccess::kFull);
+  EXPECT_EQ(mine.seen(), 1u);
+  EXPECT_EQ(theirs.seen(), 0u);
+  InspectedEntry found;
+  ASSERT_EQ(files.Inspect(location, found), 0);
+  EXPECT_EQ(protection.AccessTo(location, found), ClientAccess::kFull);
+  EXPECT_EQ(theirs.seen(), 0u);
+  // The protected name, and the file under it, are still recognised.
+  ASSERT_EQ(drives_.Locate('C', "morvalen.INI", files, location), 0);
+  ASSERT_EQ(files.Inspect(location, found), 0);
+  EXPECT_EQ(protection.AccessTo(location, found), ClientAccess::kReadOnly);
+}
+
+TEST_F(ProtectedFilesTest, AProtectedNameThatIsALinkProtectsWhatItReachesNow) {
+  // The key file's protected name is a link to a file that an administrator replaces after
+  // start-up; the new file has one link, under a name that is not the protected one.
+  Write(temp_.path() / "tls" / "real.pem", "old key");
+  fs::create_symlink(temp_.path() / "tls" / "real.pem", data_ / "key-link");
+  ProtectedFiles protection;
+  protection.SetRefreshInterval(std::chrono::hours(1));
+  ASSERT_EQ(protection.ProtectPath((data_ / "key-link").string(), ClientAccess::kNone), 0);
+  Write(temp_.path() / "tls" / "new.pem", "new key");
+  fs::rename(temp_.path() / "tls" / "new.pem", temp_.path() / "tls" / "real.pem");
+  FileLocation location;
+  ASSERT_EQ(drives_.Locate('E', "tls/real.pem", files_, location), 0);
+  EXPECT_EQ(protection.AccessTo(files_, location), ClientAccess::kNone);
+  ASSERT_EQ(drives_.Locate('E', "tls/other.pem", files_, location), 0);
+  EXPECT_EQ(protection.AccessTo(files_, location), ClientAccess::kFull);
+}
+
+TEST_F(ProtectedFilesTest, ChecksFromManyThreadsWhileTheNamesAreLookedAtAgain) {
+  // Every check refreshes what the protected names reach, while the host keeps replacing the
+  // settings file: the answers never change.
+  protection_.SetRefreshInterval(std::chrono::nanoseconds(0));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      ConfinedFiles files;
+      for (int i = 0; i < 200; ++i) {
+        FileLocation location;
+        if (drives_.Locate('C', "Morvalen.ini", files, location) != 0 ||
+            protection_.AccessTo(files, location) != ClientAccess::kReadOnly) {
+          ++wrong;
+        }
+        if (drives_.Locate('C', "other.ini", files, location) != 0 ||
+            protection_.AccessTo(files, location) != ClientAccess::kFull) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    Write(data_ / "edited", "[$SYS]\n");
+    fs::rename(data_ / "edited", data_ / "Morvalen.ini");
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ProtectedFilesEmptyTest, ProtectsNothingAndRefusesPathsWithoutAName) {
