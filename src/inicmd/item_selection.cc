@@ -51,11 +51,13 @@ INIHandle OpenSelectedINIFile(Session& session, IniPurpose purpose) {
   // A name with a trailing separator names a directory, never an INI file to create.
   if (IsPathSeparator(path.View().back())) return 0;
   platform::FileLocation location;
+  platform::InspectedEntry looked;  // one look at the file, reused for the whole command
   // Checked before the file is created: a name that clients may not reach gets no file either.
-  if (session.context.Locate(path.View(), platform::ClientAccess::kReadOnly, location) != 0) {
+  if (session.context.Locate(path.View(), platform::ClientAccess::kReadOnly, location, &looked) !=
+      0) {
     return 0;
   }
-  return OpenOrCreateINIFile(session.ini, location, purpose);
+  return OpenOrCreateINIFile(session.ini, location, purpose, &looked);
 }
 
 void SelectFileCommand(Session& session, std::string_view argument) {

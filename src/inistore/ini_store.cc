@@ -63,40 +63,66 @@ bool IniStore::MayOpen(const platform::FileIdentity& identity) const {
          protection->AccessToFile(identity) != platform::ClientAccess::kNone;
 }
 
+namespace {
+
+// Whether `looked` is a usable look at a regular file.
+bool LookedAtFile(const platform::InspectedEntry* looked) {
+  return looked != nullptr && looked->regular();
+}
+
+// Whether `opened` is the very file of the look (so the look's protection check holds for it).
+bool SameFile(const platform::InspectedEntry* looked, const platform::FileIdentity& opened) {
+  if (!LookedAtFile(looked)) return false;
+  const platform::FileIdentity seen = looked->identity();
+  return seen.device == opened.device && seen.inode == opened.inode;
+}
+
+}  // namespace
+
 std::shared_ptr<const Profile> IniStore::Snapshot(const platform::FileLocation& location,
-                                                  bool create) {
+                                                  bool create,
+                                                  const platform::InspectedEntry* looked) {
   // A file that was parsed before and has not changed since needs no open and no read.
-  platform::FileIdentity identity;
-  if (files_.StatFile(location, identity) == 0) {
+  if (LookedAtFile(looked)) {
+    if (std::shared_ptr<const Profile> cached = cache_.Find(looked->identity())) return cached;
+  } else if (platform::FileIdentity identity; files_.StatFile(location, identity) == 0) {
     if (!MayOpen(identity)) return nullptr;
     if (std::shared_ptr<const Profile> cached = cache_.Find(identity)) return cached;
   }
   platform::OpenedFile opened;
-  const int error =
-      create ? files_.CreateOrOpen(location, opened) : files_.OpenForRead(location, opened);
-  if (error != 0 || !MayOpen(opened.identity)) return nullptr;
+  int error = 0;
+  if (LookedAtFile(looked)) {
+    error = create ? files_.CreateOrOpen(location, *looked, opened)
+                   : files_.OpenForRead(location, *looked, opened);
+  } else {
+    error = create ? files_.CreateOrOpen(location, opened) : files_.OpenForRead(location, opened);
+  }
+  if (error != 0) return nullptr;
+  // A file that replaced the one looked at is checked again.
+  if (!SameFile(looked, opened.identity) && !MayOpen(opened.identity)) return nullptr;
   return Load(opened.fd.get(), opened.identity, opened.checked_at_ns);
 }
 
-bool IniStore::Touch(const platform::FileLocation& location) {
+bool IniStore::Touch(const platform::FileLocation& location,
+                     const platform::InspectedEntry* looked) {
+  if (LookedAtFile(looked)) return true;  // there, and checked by the caller
   platform::FileIdentity identity;
   if (files_.StatFile(location, identity) == 0) return MayOpen(identity);
   platform::OpenedFile opened;
   return files_.CreateOrOpen(location, opened) == 0 && MayOpen(opened.identity);
 }
 
-bool IniStore::Modify(const platform::FileLocation& location, const Edit& edit,
+bool IniStore::Modify(const platform::FileLocation& location,
+                      const platform::InspectedEntry* looked, const Edit& edit,
                       std::string& written, std::shared_ptr<const Profile>& unchanged) {
   platform::LockedFile locked;
-  if (files_.LockForUpdate(location, locked) != 0) return false;
+  const int error = LookedAtFile(looked) ? files_.LockForUpdate(location, *looked, locked)
+                                         : files_.LockForUpdate(location, locked);
+  if (error != 0) return false;
   // Checked on the file as locked, so no rename between a command's checks and this change can
   // slip a protected file under the name.
   if (const platform::ProtectedFiles* protection = protection_.load(std::memory_order_acquire)) {
-    if (protection->AccessToFile(locked.identity()) != platform::ClientAccess::kFull ||
-        protection->AccessToEntry(locked.dir_fd(), locked.name()) !=
-            platform::ClientAccess::kFull) {
-      return false;
-    }
+    if (protection->AccessToLocked(locked) != platform::ClientAccess::kFull) return false;
   }
   // The newest content, read under the lock: changes of other writers are kept.
   std::shared_ptr<const Profile> current =
@@ -121,9 +147,11 @@ bool IniStore::Modify(const platform::FileLocation& location, const Edit& edit,
 }
 
 INIHandle IniHandles::Register(const platform::FileLocation& location,
-                               std::shared_ptr<const Profile> profile) {
+                               std::shared_ptr<const Profile> profile,
+                               const platform::InspectedEntry* looked) {
   auto file = std::make_unique<OpenFile>();
   file->location = location;
+  if (looked != nullptr) file->looked = *looked;
   file->read = profile != nullptr;
   file->profile = std::move(profile);
   INIHandle handle = next_handle_;
@@ -138,18 +166,21 @@ IniHandles::OpenFile* IniHandles::Find(INIHandle handle) {
   return it == handles_.end() ? nullptr : it->second.get();
 }
 
-INIHandle IniHandles::Open(const platform::FileLocation& location) {
-  std::shared_ptr<const Profile> profile = store_.Snapshot(location, false);
+INIHandle IniHandles::Open(const platform::FileLocation& location,
+                           const platform::InspectedEntry* looked) {
+  std::shared_ptr<const Profile> profile = store_.Snapshot(location, false, looked);
   return profile ? Register(location, std::move(profile)) : 0;
 }
 
-INIHandle IniHandles::Create(const platform::FileLocation& location) {
-  std::shared_ptr<const Profile> profile = store_.Snapshot(location, true);
+INIHandle IniHandles::Create(const platform::FileLocation& location,
+                             const platform::InspectedEntry* looked) {
+  std::shared_ptr<const Profile> profile = store_.Snapshot(location, true, looked);
   return profile ? Register(location, std::move(profile)) : 0;
 }
 
-INIHandle IniHandles::CreateForChange(const platform::FileLocation& location) {
-  return store_.Touch(location) ? Register(location, nullptr) : 0;
+INIHandle IniHandles::CreateForChange(const platform::FileLocation& location,
+                                      const platform::InspectedEntry* looked) {
+  return store_.Touch(location, looked) ? Register(location, nullptr, looked) : 0;
 }
 
 bool IniHandles::Valid(INIHandle handle) const { return handle != 0 && handles_.contains(handle); }
@@ -161,7 +192,7 @@ void IniHandles::Close(INIHandle& handle) {
 
 const Profile* IniHandles::Content(OpenFile& file) {
   if (!file.read) {
-    file.profile = store_.Snapshot(file.location, false);
+    file.profile = store_.Snapshot(file.location, false, nullptr);
     file.read = true;
   } else if (file.written) {
     // Parsed only when read: a change is often the last use of its handle.
@@ -189,7 +220,9 @@ bool IniHandles::Modify(INIHandle handle, const IniStore::Edit& edit) {
   if (file == nullptr) return false;
   std::string written;
   std::shared_ptr<const Profile> unchanged;
-  if (!store_.Modify(file->location, edit, written, unchanged)) return false;
+  const platform::InspectedEntry* looked = file->looked ? &*file->looked : nullptr;
+  if (!store_.Modify(file->location, looked, edit, written, unchanged)) return false;
+  file->looked.reset();  // the file changed: only its name tells what is there now
   file->read = true;
   file->profile = std::move(unchanged);
   file->written.reset();

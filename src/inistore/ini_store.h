@@ -97,17 +97,20 @@ class IniStore {
   // The parse of the current version of the file at `location` (created empty first when
   // `create`), from the cache when it holds that version; nullptr when it is missing, cannot be
   // read, is not a regular file, is one clients may not reach, is too large, or is neither format.
-  std::shared_ptr<const Profile> Snapshot(const platform::FileLocation& location, bool create);
+  // `looked`, when it shows a regular file, is this command's look at `location`, already checked
+  // against the protected files: a cached parse of that version needs no further system call.
+  std::shared_ptr<const Profile> Snapshot(const platform::FileLocation& location, bool create,
+                                          const platform::InspectedEntry* looked);
   // Makes sure a regular file that clients may reach is at `location`, creating an empty one;
-  // reads nothing of it.
-  bool Touch(const platform::FileLocation& location);
+  // reads nothing of it. `looked` as for Snapshot.
+  bool Touch(const platform::FileLocation& location, const platform::InspectedEntry* looked);
   std::shared_ptr<const Profile> Load(int fd, const platform::FileIdentity& identity,
                                       std::int64_t checked_at_ns);
   // Read-modify-write under the file's exclusive lock: `edit` sees the newest content. On
   // success either `written` holds the bytes now on disk, or `unchanged` the profile as read
   // when there was nothing to write.
-  bool Modify(const platform::FileLocation& location, const Edit& edit, std::string& written,
-              std::shared_ptr<const Profile>& unchanged);
+  bool Modify(const platform::FileLocation& location, const platform::InspectedEntry* looked,
+              const Edit& edit, std::string& written, std::shared_ptr<const Profile>& unchanged);
   // False when the file of `identity` is one that clients may not reach.
   bool MayOpen(const platform::FileIdentity& identity) const;
 
@@ -128,14 +131,20 @@ class IniHandles {
   IniStore& store() const { return store_; }
 
   /// Opens the existing INI file at `location`. 0 when it does not exist, cannot be read, is not
-  /// a regular file, is too large, or is neither format.
-  INIHandle Open(const platform::FileLocation& location);
+  /// a regular file, is too large, or is neither format. `looked` (optional) is the calling
+  /// command's own look at `location` (ConfinedFiles::Inspect), checked against the protected
+  /// files: it saves looking again. A file that changed since is found again by name.
+  INIHandle Open(const platform::FileLocation& location,
+                 const platform::InspectedEntry* looked = nullptr);
   /// Like Open, but creates an empty text file first when none exists.
-  INIHandle Create(const platform::FileLocation& location);
+  INIHandle Create(const platform::FileLocation& location,
+                   const platform::InspectedEntry* looked = nullptr);
   /// Like Create, for a handle that is going to change the file: its content is read only when
   /// the change reads it under the file's lock (or when the handle is read first), so that a
   /// change reads the file once. A file of neither format is found then, and the change refused.
-  INIHandle CreateForChange(const platform::FileLocation& location);
+  /// Keeps `looked` for the change: use the handle within the same command.
+  INIHandle CreateForChange(const platform::FileLocation& location,
+                            const platform::InspectedEntry* looked = nullptr);
   bool Valid(INIHandle handle) const;
   /// Closes the handle and sets it to 0. Closing 0 or an unknown handle does nothing.
   void Close(INIHandle& handle);
@@ -164,13 +173,15 @@ class IniHandles {
  private:
   struct OpenFile {
     platform::FileLocation location;
+    std::optional<platform::InspectedEntry> looked;  // the opening command's look, for its change
     std::shared_ptr<const Profile> profile;  // the content, when parsed
     std::optional<std::string> written;      // this handle's last change, parsed when read
     bool read = false;                       // `profile` or `written` holds the content
   };
 
   INIHandle Register(const platform::FileLocation& location,
-                     std::shared_ptr<const Profile> profile);
+                     std::shared_ptr<const Profile> profile,
+                     const platform::InspectedEntry* looked = nullptr);
   OpenFile* Find(INIHandle handle);
   // The content as this handle sees it, read or parsed now if need be; nullptr when unreadable.
   const Profile* Content(OpenFile& file);

@@ -3,10 +3,10 @@
 namespace morvalen {
 
 INIHandle OpenOrCreateINIFile(IniHandles& ini, const platform::FileLocation& location,
-                              IniPurpose purpose) {
+                              IniPurpose purpose, const platform::InspectedEntry* looked) {
   if (!location.valid()) return 0;
-  return purpose == IniPurpose::kChange ? ini.CreateForChange(location)
-                                        : Olvaris_CreateINIFile(ini, location);
+  return purpose == IniPurpose::kChange ? ini.CreateForChange(location, looked)
+                                        : ini.Create(location, looked);
 }
 
 bool ReadWholeValue(IniHandles& ini, INIHandle handle, std::string_view application,

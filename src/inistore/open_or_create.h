@@ -15,8 +15,10 @@ enum class IniPurpose : std::uint8_t {
 /// caller tests the handle with Olvaris_INIValid and closes a valid one with
 /// Olvaris_CloseINIFile. 0 when the location is invalid or the file can be neither opened nor
 /// created (a missing directory, no permission, for kRead a file in neither INI format).
+/// `looked` (optional): the command's own look at `location` (see IniHandles::Open).
 INIHandle OpenOrCreateINIFile(IniHandles& ini, const platform::FileLocation& location,
-                              IniPurpose purpose = IniPurpose::kRead);
+                              IniPurpose purpose = IniPurpose::kRead,
+                              const platform::InspectedEntry* looked = nullptr);
 
 /// Reads the whole value of an item (a list for empty names) into `value`. False when the item
 /// does not exist.

@@ -35,7 +35,9 @@ char ChooseCurrentDrive(const platform::DriveMap& drives) {
 }  // namespace
 
 CommandContext::CommandContext(IniStore& store, platform::DriveMap drives)
-    : store_(store), drives_(std::move(drives)), current_drive_(ChooseCurrentDrive(drives_)) {}
+    : store_(store), drives_(std::move(drives)), current_drive_(ChooseCurrentDrive(drives_)) {
+  drives_.OpenRoots(store_.files());
+}
 
 void CommandContext::SetProtection(const platform::ProtectedFiles* protection) {
   protection_ = protection;
@@ -56,12 +58,21 @@ char CommandContext::DriveOf(std::string_view resolved_path) const {
 }
 
 int CommandContext::Locate(std::string_view resolved_path, platform::ClientAccess needed,
-                           platform::FileLocation& out) const {
+                           platform::FileLocation& out, platform::InspectedEntry* looked) const {
   const char drive = DriveOf(resolved_path);
   if (drive == '\0') return ENXIO;
   if (const int e = drives_.Locate(drive, PathInsideDrive(resolved_path), files(), out)) return e;
-  // Checked before anything is created or changed there.
-  if (AccessTo(out) > needed) {  // kFull < kReadOnly < kNone
+  platform::InspectedEntry own_look;
+  platform::InspectedEntry& found = looked != nullptr ? *looked : own_look;
+  platform::ClientAccess access = platform::ClientAccess::kFull;
+  if (files().Inspect(out, found) == 0) {
+    if (protection_ != nullptr) access = protection_->AccessTo(out, found);
+  } else {
+    found = {};  // links that cannot be followed: no look to reuse; the entry itself decides
+    access = AccessTo(out);
+  }
+  // Checked before anything is created or changed there. kFull < kReadOnly < kNone.
+  if (access > needed) {
     out = {};
     return EACCES;
   }

@@ -18,7 +18,8 @@ namespace morvalen {
 /// called, from every connection's thread at once (the parts it refers to are thread-safe).
 class CommandContext {
  public:
-  /// `store` must outlive the context. The current drive becomes the drive whose root holds the
+  /// `store` must outlive the context. Opens the drive roots now (see DriveMap::OpenRoots). The
+  /// current drive becomes the drive whose root holds the
   /// process's current directory (the deepest such root; on a tie the lowest letter), else the
   /// lowest mapped letter.
   CommandContext(IniStore& store, platform::DriveMap drives);
@@ -45,15 +46,17 @@ class CommandContext {
   char DriveOf(std::string_view resolved_path) const;
   /// Turns a resolved client path (see ResolvePath) into a location inside its drive's root that
   /// clients may use with at least `needed` access; the file need not exist. The one way from a
-  /// client's path to a host file, for INI and file commands alike. 0 or an errno value: ENXIO
-  /// for a drive that is not mapped, EISDIR for a drive root itself, EACCES for a protected
-  /// name, otherwise the confined resolution's error.
+  /// client's path to a host file, for INI and file commands alike: one openat2 from the held
+  /// drive root and one look at the entry (in `looked` when given, for the rest of this command
+  /// to reuse instead of looking again). 0 or an errno value: ENXIO for a drive that is not
+  /// mapped, EISDIR for a drive root itself, EACCES for a protected name, otherwise the confined
+  /// resolution's error.
   int Locate(std::string_view resolved_path, platform::ClientAccess needed,
-             platform::FileLocation& out) const;
+             platform::FileLocation& out, platform::InspectedEntry* looked = nullptr) const;
 
  private:
   IniStore& store_;
-  const platform::DriveMap drives_;
+  platform::DriveMap drives_;  // not changed after construction
   char current_drive_ = '\0';
   const platform::ProtectedFiles* protection_ = nullptr;
 };
