@@ -116,6 +116,7 @@ class MutexSem {
 
 template <typename T>
 T* FromHandle(SemHandle handle) {
+  // A handle is the object's address, as an integer: NOLINTNEXTLINE(performance-no-int-to-ptr)
   return reinterpret_cast<T*>(handle);
 }
 
