@@ -2,6 +2,10 @@
 
 add_library(morvalen_options INTERFACE)
 target_compile_options(morvalen_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+if(MORVALEN_THREAD_SAFETY)
+  # Checks GUARDED_BY, REQUIRES and the other annotations of support/thread_annotations.h.
+  target_compile_options(morvalen_options INTERFACE -Wthread-safety)
+endif()
 if(MORVALEN_WERROR)
   target_compile_options(morvalen_options INTERFACE -Werror)
 endif()

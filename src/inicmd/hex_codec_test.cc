@@ -138,7 +138,8 @@ TEST(AppendHexTest, NumbersAndBytes) {
   const std::pair<std::uint32_t, std::string> numbers[] = {
       {0, "0"}, {255, "FF"}, {4096, "1000"}, {0xFFFFFFFF, "FFFFFFFF"}, {0xA, "A"}};
   for (const auto& [number, text] : numbers) {
-    EXPECT_EQ(Hex([&](OutputText& o) { AppendHexNumber(number, o); }), text);
+    // Captured by copy: clang 14 cannot capture a structured binding.
+    EXPECT_EQ(Hex([n = number](OutputText& o) { AppendHexNumber(n, o); }), text);
     EXPECT_EQ(HexNumberLength(number), text.size());
   }
   const std::array<std::uint8_t, 3> bytes{0, 10, 255};

@@ -7,19 +7,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "platform/unique_fd.h"
+#include "support/mutex.h"
 
 namespace morvalen::platform {
 namespace {
 
 struct AccessLog {
-  std::mutex lock;  // guards every member and orders the writes of concurrent connections
-  AccessLogDestination destination;
-  UniqueFd file;
-  RefusalRateLimiter refusals;
+  Mutex lock;  // also orders the writes of concurrent connections
+  AccessLogDestination destination GUARDED_BY(lock);
+  UniqueFd file GUARDED_BY(lock);
+  RefusalRateLimiter refusals GUARDED_BY(lock);
 };
 
 AccessLog& TheLog() {
@@ -57,8 +57,8 @@ UniqueFd OpenLogFile(const std::string& path, std::string& error) {
   return fd;
 }
 
-// Writes one message to the destination; the caller holds the lock.
-void WriteLocked(AccessLog& log, std::string_view message, int priority) {
+// Writes one message to the destination.
+void WriteLocked(AccessLog& log, std::string_view message, int priority) REQUIRES(log.lock) {
   switch (log.destination.kind) {
     case AccessLogDestination::Kind::kOff:
       return;
@@ -80,7 +80,7 @@ void WriteLocked(AccessLog& log, std::string_view message, int priority) {
 
 void Write(std::string_view message, int priority) {
   AccessLog& log = TheLog();
-  std::lock_guard guard(log.lock);
+  MutexLock guard(log.lock);
   WriteLocked(log, message, priority);
 }
 
@@ -88,7 +88,7 @@ void Write(std::string_view message, int priority) {
 
 bool AccessLogEnabled() {
   AccessLog& log = TheLog();
-  std::lock_guard guard(log.lock);
+  MutexLock guard(log.lock);
   return log.destination.kind != AccessLogDestination::Kind::kOff;
 }
 
@@ -113,7 +113,7 @@ bool OpenAccessLog(const AccessLogDestination& destination, std::string& error) 
   if (destination.kind == AccessLogDestination::Kind::kSyslog) {
     ::openlog("morvalen", LOG_PID | LOG_NDELAY, LOG_AUTH);
   }
-  std::lock_guard guard(log.lock);
+  MutexLock guard(log.lock);
   log.destination = destination;
   log.file = std::move(file);
   return true;
@@ -123,13 +123,13 @@ bool ReopenAccessLog(std::string& error) {
   AccessLog& log = TheLog();
   std::string path;
   {
-    std::lock_guard guard(log.lock);
+    MutexLock guard(log.lock);
     if (log.destination.kind != AccessLogDestination::Kind::kFile) return true;
     path = log.destination.path;
   }
   UniqueFd file = OpenLogFile(path, error);
   if (!file) return false;
-  std::lock_guard guard(log.lock);
+  MutexLock guard(log.lock);
   log.file = std::move(file);
   return true;
 }
@@ -172,7 +172,7 @@ void LogLogin(const PeerAddress& peer, bool accepted) {
 
 void LogRefusedConnection(const PeerAddress& peer, std::string_view reason) {
   AccessLog& log = TheLog();
-  std::lock_guard guard(log.lock);
+  MutexLock guard(log.lock);
   if (log.destination.kind == AccessLogDestination::Kind::kOff) return;
   const std::optional<std::uint64_t> held_back = log.refusals.Admit(peer, SteadyMilliseconds());
   if (!held_back) return;

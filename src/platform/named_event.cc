@@ -15,7 +15,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
+
+#include "support/mutex.h"
 
 namespace morvalen::platform {
 namespace {
@@ -191,8 +192,8 @@ EventWaitResult GuardedWait(const MappedEvent& event, const timespec* deadline, 
 int CreateEvent(const std::string& name) {
   // glibc keeps a table of open named semaphores under a lock that ThreadSanitizer cannot see;
   // this mutex makes the ordering visible to it.
-  static std::mutex open_close_mutex;
-  const std::lock_guard<std::mutex> lock(open_close_mutex);
+  static Mutex open_close_mutex;
+  const MutexLock lock(open_close_mutex);
   sem_t* created = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0666, 0);
   if (created == SEM_FAILED) return errno == EEXIST ? 0 : errno;
   ::sem_close(created);

@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
+#include "support/mutex.h"
 
 namespace morvalen::platform {
 namespace {
 
-std::mutex state_mutex;
-bool type_known = false;
-ProcessType process_type = ProcessType::kWindowed;
-bool inetd_mode_set = false;
+Mutex state_mutex;
+bool type_known GUARDED_BY(state_mutex) = false;
+ProcessType process_type GUARDED_BY(state_mutex) = ProcessType::kWindowed;
+bool inetd_mode_set GUARDED_BY(state_mutex) = false;
 
 }  // namespace
 
@@ -29,14 +29,14 @@ ProcessType DetectProcessType(bool inetd_mode) {
 }
 
 void SetProcessType(ProcessType type, bool inetd_mode) {
-  std::lock_guard<std::mutex> lock(state_mutex);
+  MutexLock lock(state_mutex);
   process_type = type;
   inetd_mode_set = inetd_mode;
   type_known = true;
 }
 
 ProcessType CurrentProcessType() {
-  std::lock_guard<std::mutex> lock(state_mutex);
+  MutexLock lock(state_mutex);
   if (!type_known) {
     process_type = DetectProcessType(false);
     type_known = true;
@@ -45,7 +45,7 @@ ProcessType CurrentProcessType() {
 }
 
 bool InetdMode() {
-  std::lock_guard<std::mutex> lock(state_mutex);
+  MutexLock lock(state_mutex);
   return inetd_mode_set;
 }
 

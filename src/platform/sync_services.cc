@@ -5,81 +5,91 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "support/mutex.h"
 
 namespace morvalen::platform {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Waits on `cv` until `done()` or the limit runs out. Returns done().
-template <typename Predicate>
-bool WaitWithLimit(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                   std::uint32_t timeout_ms, Predicate done) {
+// The end of a wait of `timeout_ms` from now (unused for kWaitForever).
+SteadyClock::time_point DeadlineOf(std::uint32_t timeout_ms) {
+  return SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+}
+
+// Waits on `cv` once, at most until `deadline` unless `timeout_ms` is kWaitForever. False when
+// the deadline has passed. The caller loops on its condition.
+bool WaitOnce(CondVar& cv, Mutex& mutex, std::uint32_t timeout_ms, SteadyClock::time_point deadline)
+    REQUIRES(mutex) {
   if (timeout_ms == kWaitForever) {
-    cv.wait(lock, done);
+    cv.Wait(mutex);
     return true;
   }
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
-  return cv.wait_until(lock, deadline, done);
+  return cv.WaitUntil(mutex, deadline);
 }
 
 class EventSem {
  public:
   std::uint32_t Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return waiters_ > 0 ? kErrorSemBusy : kNoError;
   }
   std::uint32_t Post() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (posted_) return kErrorAlreadyPosted;
     posted_ = true;
     ++generation_;
-    cv_.notify_all();
+    cv_.SignalAll();
     return kNoError;
   }
   std::uint32_t Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!posted_) return kErrorAlreadyReset;
     posted_ = false;
     return kNoError;
   }
   std::uint32_t Wait(std::uint32_t timeout_ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (posted_) return kNoError;
     // A post releases every thread waiting at that moment, even when a reset follows at once.
     const std::uint64_t start = generation_;
     ++waiters_;
-    const bool posted = WaitWithLimit(cv_, lock, timeout_ms, [&] { return generation_ != start; });
+    const auto deadline = DeadlineOf(timeout_ms);
+    while (generation_ == start && WaitOnce(cv_, mutex_, timeout_ms, deadline)) {
+    }
+    const bool posted = generation_ != start;
     --waiters_;
     return posted ? kNoError : kErrorTimeout;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool posted_ = false;
-  std::uint64_t generation_ = 0;
-  int waiters_ = 0;
+  Mutex mutex_;
+  CondVar cv_;
+  bool posted_ GUARDED_BY(mutex_) = false;
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  int waiters_ GUARDED_BY(mutex_) = 0;
 };
 
 class MutexSem {
  public:
   std::uint32_t Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return depth_ > 0 || waiters_ > 0 ? kErrorSemBusy : kNoError;
   }
   std::uint32_t Request(std::uint32_t timeout_ms) {
     const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (depth_ > 0 && owner_ == self) {
       ++depth_;
       return kNoError;
     }
     ++waiters_;
-    const bool free = WaitWithLimit(cv_, lock, timeout_ms, [&] { return depth_ == 0; });
+    const auto deadline = DeadlineOf(timeout_ms);
+    while (depth_ != 0 && WaitOnce(cv_, mutex_, timeout_ms, deadline)) {
+    }
+    const bool free = depth_ == 0;
     --waiters_;
     if (!free) return kErrorTimeout;
     owner_ = self;
@@ -87,25 +97,26 @@ class MutexSem {
     return kNoError;
   }
   std::uint32_t Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (depth_ == 0 || owner_ != std::this_thread::get_id()) return kErrorNotOwner;
     if (--depth_ == 0) {
       owner_ = std::thread::id();
-      cv_.notify_one();
+      cv_.Signal();
     }
     return kNoError;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::thread::id owner_;
-  std::uint32_t depth_ = 0;
-  int waiters_ = 0;
+  Mutex mutex_;
+  CondVar cv_;
+  std::thread::id owner_ GUARDED_BY(mutex_);
+  std::uint32_t depth_ GUARDED_BY(mutex_) = 0;
+  int waiters_ GUARDED_BY(mutex_) = 0;
 };
 
 template <typename T>
 T* FromHandle(SemHandle handle) {
+  // A handle is the object's address, as an integer: NOLINTNEXTLINE(performance-no-int-to-ptr)
   return reinterpret_cast<T*>(handle);
 }
 

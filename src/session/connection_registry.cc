@@ -5,34 +5,34 @@
 namespace morvalen {
 
 bool ConnectionRegistry::Add(platform::Channel& channel) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopping_) return false;
   entries_[&channel] = Entry{.order = nextOrder_++};
   return true;
 }
 
 void ConnectionRegistry::Remove(platform::Channel& channel) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   entries_.erase(&channel);
-  if (entries_.empty()) emptied_.notify_all();
+  if (entries_.empty()) emptied_.SignalAll();
 }
 
 bool ConnectionRegistry::BeginCommand(platform::Channel& channel) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopping_) return false;
   entries_[&channel].busy = true;
   return true;
 }
 
 void ConnectionRegistry::EndCommand(platform::Channel& channel) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   entries_[&channel].busy = false;
   // A stop that came while the command ran: this connection is idle now, so end it.
   if (stopping_) channel.Cancel();
 }
 
 void ConnectionRegistry::Stop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   stopping_ = true;
   for (const auto& [channel, entry] : entries_) {
     // Before login a command can only be P (which may wait out a login penalty) or Q: cutting
@@ -42,12 +42,12 @@ void ConnectionRegistry::Stop() {
 }
 
 void ConnectionRegistry::MarkLoggedIn(platform::Channel& channel) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   entries_[&channel].loggedIn = true;
 }
 
 bool ConnectionRegistry::CancelOldestNotLoggedIn(const platform::Channel* except) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // A linear scan: this runs only when the task list is full, over at most that many entries.
   platform::Channel* oldest = nullptr;
   Entry* oldest_entry = nullptr;
@@ -67,8 +67,12 @@ bool ConnectionRegistry::CancelOldestNotLoggedIn(const platform::Channel* except
 }
 
 bool ConnectionRegistry::WaitUntilEmpty(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return emptied_.wait_for(lock, limit, [this] { return entries_.empty(); });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock lock(mutex_);
+  while (!entries_.empty()) {
+    if (!emptied_.WaitUntil(mutex_, deadline)) return entries_.empty();
+  }
+  return true;
 }
 
 }  // namespace morvalen

@@ -3,8 +3,8 @@
 // Design: every connection task registers its channel for as long as it serves it. A stop
 // (Ctrl/C, SIGTERM) marks the registry stopping and cancels every connection that is not
 // executing a command, so that idle clients are cut off at once; a logged-in connection that is
-// executing one finishes it, sends its reply, and then ends instead of reading the next line. The main
-// task waits, bounded, until no connection is left.
+// executing one finishes it, sends its reply, and then ends instead of reading the next line. The
+// main task waits, bounded, until no connection is left.
 //
 // Connections that have not logged in yet are the ones a new client may displace: when the task
 // list is full, the oldest of them is cancelled (CancelOldestNotLoggedIn), so that a flood of
@@ -16,56 +16,56 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
 
 #include "platform/channel.h"
+#include "support/mutex.h"
 
 namespace morvalen {
 
 class ConnectionRegistry {
  public:
   /// Adds a connection. Returns false when the server is stopping (the caller ends at once).
-  bool Add(platform::Channel& channel);
+  bool Add(platform::Channel& channel) EXCLUDES(mutex_);
   /// Removes a connection; its channel must not be used by the registry afterwards.
-  void Remove(platform::Channel& channel);
+  void Remove(platform::Channel& channel) EXCLUDES(mutex_);
 
   /// Called before executing a command line; false when the server is stopping (then the line
   /// is not executed and the connection ends).
-  bool BeginCommand(platform::Channel& channel);
+  bool BeginCommand(platform::Channel& channel) EXCLUDES(mutex_);
   /// Called after a command's reply was sent.
-  void EndCommand(platform::Channel& channel);
+  void EndCommand(platform::Channel& channel) EXCLUDES(mutex_);
 
   /// Records that the connection has logged in: it is no longer one that CancelOldestNotLoggedIn
   /// may pick.
-  void MarkLoggedIn(platform::Channel& channel);
+  void MarkLoggedIn(platform::Channel& channel) EXCLUDES(mutex_);
 
   /// Cancels the connection that was added first among those not logged in and not picked
   /// before, `except` aside, preferring one that is not executing a command (one that is can only
   /// be executing P or Q: both are safe to cut off). Returns false when there is none.
-  bool CancelOldestNotLoggedIn(const platform::Channel* except);
+  bool CancelOldestNotLoggedIn(const platform::Channel* except) EXCLUDES(mutex_);
 
   /// Stops accepting commands and cancels every connection that is not executing one, and every
   /// one that has not logged in.
-  void Stop();
+  void Stop() EXCLUDES(mutex_);
 
   /// Waits until no connection is left, at most `limit`; true when none is left.
-  bool WaitUntilEmpty(std::chrono::milliseconds limit);
+  bool WaitUntilEmpty(std::chrono::milliseconds limit) EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable emptied_;
+  Mutex mutex_;
+  CondVar emptied_;
   struct Entry {
     std::uint64_t order = 0;  // when it was added: smaller is older
     bool busy = false;        // executing a command
     bool loggedIn = false;
-    bool cancelled = false;   // picked to make room already
+    bool cancelled = false;  // picked to make room already
   };
-  std::unordered_map<platform::Channel*, Entry> entries_;  // every registered connection
-  std::uint64_t nextOrder_ = 0;
-  bool stopping_ = false;
+  // Every registered connection.
+  std::unordered_map<platform::Channel*, Entry> entries_ GUARDED_BY(mutex_);
+  std::uint64_t nextOrder_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace morvalen

@@ -1,9 +1,9 @@
 // A gate that lets at most a fixed number of callers through at once.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "support/mutex.h"
 
 namespace morvalen {
 
@@ -31,24 +31,24 @@ class CountingGate {
  private:
   // Callers draw numbered tickets; ticket t may pass once all but `limit - 1` of the tickets
   // before it have left, which keeps both the bound and the order.
-  void Enter() {
-    std::unique_lock lock(mutex_);
+  void Enter() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     const std::uint64_t ticket = drawn_++;
-    changed_.wait(lock, [&] { return ticket < left_ + limit_; });
+    while (ticket >= left_ + limit_) changed_.Wait(mutex_);
   }
-  void Leave() {
+  void Leave() EXCLUDES(mutex_) {
     {
-      std::lock_guard guard(mutex_);
+      MutexLock lock(mutex_);
       ++left_;
     }
-    changed_.notify_all();
+    changed_.SignalAll();
   }
 
   const std::uint64_t limit_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t drawn_ = 0;  // guarded by mutex_
-  std::uint64_t left_ = 0;   // guarded by mutex_
+  Mutex mutex_;
+  CondVar changed_;
+  std::uint64_t drawn_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t left_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace morvalen

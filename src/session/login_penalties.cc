@@ -31,13 +31,13 @@ LoginPenalties::LoginPenalties(const Limits& limits, Clock clock)
     : limits_(limits), clock_(std::move(clock)) {}
 
 bool LoginPenalties::Admit(const LoginSource& source) {
-  std::lock_guard guard(mutex_);
+  MutexLock lock(mutex_);
   const auto found = records_.find(source);
   return found == records_.end() || clock_() >= found->second.allowedAt;
 }
 
 LoginPenalties::Turn LoginPenalties::BeginCheck(const LoginSource& source) {
-  std::lock_guard guard(mutex_);
+  MutexLock lock(mutex_);
   const TimePoint now = clock_();
   Record& record = Find(source, now);
   if (now < record.allowedAt) {
@@ -49,7 +49,7 @@ LoginPenalties::Turn LoginPenalties::BeginCheck(const LoginSource& source) {
 }
 
 void LoginPenalties::EndCheck(const LoginSource& source, Outcome outcome) {
-  std::lock_guard guard(mutex_);
+  MutexLock lock(mutex_);
   const TimePoint now = clock_();
   const auto found = records_.find(source);
   if (found == records_.end()) return;  // not begun: nothing to end
@@ -82,7 +82,7 @@ void LoginPenalties::EndCheck(const LoginSource& source, Outcome outcome) {
 }
 
 std::size_t LoginPenalties::SourceCount() {
-  std::lock_guard guard(mutex_);
+  MutexLock lock(mutex_);
   return records_.size();
 }
 

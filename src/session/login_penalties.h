@@ -23,10 +23,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <unordered_map>
 
 #include "platform/peer_identity.h"
+#include "support/mutex.h"
 
 namespace morvalen {
 
@@ -67,7 +67,7 @@ class LoginPenalties {
 
   /// For a new connection: false while `source` is under a penalty (the connection is then
   /// closed without a greeting).
-  bool Admit(const LoginSource& source);
+  bool Admit(const LoginSource& source) EXCLUDES(mutex_);
 
   /// The answer of BeginCheck.
   struct Turn {
@@ -77,7 +77,7 @@ class LoginPenalties {
   /// Asks to check a password from `source`. Refused while the source is under a penalty (wait:
   /// the rest of it) or while its checks are all running (wait: busyRetry). When granted, the
   /// caller must call EndCheck for the same source exactly once.
-  Turn BeginCheck(const LoginSource& source);
+  Turn BeginCheck(const LoginSource& source) EXCLUDES(mutex_);
 
   enum class Outcome {
     kLoggedIn,    ///< the source's failures are forgotten
@@ -85,10 +85,10 @@ class LoginPenalties {
     kNotChecked,  ///< the check was given up: nothing is counted
   };
   /// Ends a check that BeginCheck granted.
-  void EndCheck(const LoginSource& source, Outcome outcome);
+  void EndCheck(const LoginSource& source, Outcome outcome) EXCLUDES(mutex_);
 
   /// Sources in the table, for tests.
-  std::size_t SourceCount();
+  std::size_t SourceCount() EXCLUDES(mutex_);
 
  private:
   struct SourceHash {
@@ -103,16 +103,16 @@ class LoginPenalties {
 
   // When `record` may be dropped: never while a check runs; otherwise after `memory` of quiet.
   bool Forgettable(const Record& record, TimePoint now) const;
-  // The record of `source`, made (room being made first) when missing. Caller holds mutex_.
-  Record& Find(const LoginSource& source, TimePoint now);
+  // The record of `source`, made (room being made first) when missing.
+  Record& Find(const LoginSource& source, TimePoint now) REQUIRES(mutex_);
   // Drops forgettable records, then, when the table is still full, the record that would be
-  // forgotten soonest among those without a running check. Caller holds mutex_.
-  void MakeRoom(TimePoint now);
+  // forgotten soonest among those without a running check.
+  void MakeRoom(TimePoint now) REQUIRES(mutex_);
 
   const Limits limits_;
   const Clock clock_;
-  std::mutex mutex_;
-  std::unordered_map<LoginSource, Record, SourceHash> records_;  // guarded by mutex_
+  Mutex mutex_;
+  std::unordered_map<LoginSource, Record, SourceHash> records_ GUARDED_BY(mutex_);
 };
 
 }  // namespace morvalen

@@ -8,7 +8,7 @@ namespace morvalen {
 std::optional<MemoryReservation> MemoryBudget::Reserve(std::size_t bytes, Kind kind,
                                                        std::chrono::milliseconds patience) {
   if (bytes > (kind == Kind::Line ? lineCapacity_ : capacity_)) return std::nullopt;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   // Nobody is passed: a request takes its bytes at once only when no one it would pass waits.
   const bool first_in_line = workWaiting_ == 0 && (kind == Kind::Work || lineWaiting_ == 0);
   if (first_in_line && FitsLocked(bytes, kind)) {
@@ -21,7 +21,9 @@ std::optional<MemoryReservation> MemoryBudget::Reserve(std::size_t bytes, Kind k
   std::size_t& waiting = kind == Kind::Work ? workWaiting_ : lineWaiting_;
   const auto waiter = queue.insert(queue.end(), Waiter{bytes});
   ++waiting;
-  granted_.wait_for(lock, patience, [&] { return waiter->granted; });
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!waiter->granted && granted_.WaitUntil(mutex_, deadline)) {
+  }
   const bool granted = waiter->granted;
   queue.erase(waiter);
   if (!granted) {
@@ -34,12 +36,12 @@ std::optional<MemoryReservation> MemoryBudget::Reserve(std::size_t bytes, Kind k
 }
 
 std::size_t MemoryBudget::available() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return free_;
 }
 
 std::size_t MemoryBudget::availableToLines() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::min(free_, lineFree_);
 }
 
@@ -53,7 +55,7 @@ void MemoryBudget::TakeLocked(std::size_t bytes, Kind kind) {
 }
 
 void MemoryBudget::Release(std::size_t bytes, Kind kind) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   free_ += bytes;
   if (kind == Kind::Line) lineFree_ += bytes;
   GrantWaitersLocked();
@@ -67,7 +69,7 @@ void MemoryBudget::GrantWaitersLocked() {
       if (waiter.granted) continue;  // granted, not yet woken
       if (!FitsLocked(waiter.bytes, kind)) {
         // The oldest waiter of a queue is never passed, and waiting work holds back all lines.
-        if (any) granted_.notify_all();
+        if (any) granted_.SignalAll();
         return;
       }
       TakeLocked(waiter.bytes, kind);
@@ -76,7 +78,7 @@ void MemoryBudget::GrantWaitersLocked() {
       any = true;
     }
   }
-  if (any) granted_.notify_all();
+  if (any) granted_.SignalAll();
 }
 
 MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexcept {

@@ -19,11 +19,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <list>
-#include <mutex>
 #include <optional>
+
+#include "support/mutex.h"
 
 namespace morvalen {
 
@@ -46,12 +46,12 @@ class MemoryBudget {
   /// reservation, or nullopt when they could not be had in time, or `bytes` exceeds the capacity
   /// (for a line: half of it).
   std::optional<MemoryReservation> Reserve(std::size_t bytes, Kind kind,
-                                           std::chrono::milliseconds patience);
+                                           std::chrono::milliseconds patience) EXCLUDES(mutex_);
 
   std::size_t capacity() const { return capacity_; }
   /// Bytes not reserved at the moment, for any request and for a line (snapshots).
-  std::size_t available() const;
-  std::size_t availableToLines() const;
+  std::size_t available() const EXCLUDES(mutex_);
+  std::size_t availableToLines() const EXCLUDES(mutex_);
 
  private:
   friend class MemoryReservation;
@@ -60,23 +60,22 @@ class MemoryBudget {
     bool granted = false;
   };
 
-  void Release(std::size_t bytes, Kind kind);
-  // The following three: the caller holds mutex_.
-  bool FitsLocked(std::size_t bytes, Kind kind) const;
-  void TakeLocked(std::size_t bytes, Kind kind);
+  void Release(std::size_t bytes, Kind kind) EXCLUDES(mutex_);
+  bool FitsLocked(std::size_t bytes, Kind kind) const REQUIRES(mutex_);
+  void TakeLocked(std::size_t bytes, Kind kind) REQUIRES(mutex_);
   // Grants the heads of the queues while they fit, work first.
-  void GrantWaitersLocked();
+  void GrantWaitersLocked() REQUIRES(mutex_);
 
   const std::size_t capacity_;
   const std::size_t lineCapacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable granted_;
-  std::size_t free_;             // guarded by mutex_
-  std::size_t lineFree_;         // guarded by mutex_; of lineCapacity_
-  std::list<Waiter> workQueue_;  // guarded by mutex_; oldest first
-  std::list<Waiter> lineQueue_;  // guarded by mutex_; oldest first
-  std::size_t workWaiting_ = 0;  // guarded by mutex_; waiters of workQueue_ not yet granted
-  std::size_t lineWaiting_ = 0;  // guarded by mutex_; waiters of lineQueue_ not yet granted
+  mutable Mutex mutex_;
+  CondVar granted_;
+  std::size_t free_ GUARDED_BY(mutex_);
+  std::size_t lineFree_ GUARDED_BY(mutex_);         // of lineCapacity_
+  std::list<Waiter> workQueue_ GUARDED_BY(mutex_);  // oldest first
+  std::list<Waiter> lineQueue_ GUARDED_BY(mutex_);  // oldest first
+  std::size_t workWaiting_ GUARDED_BY(mutex_) = 0;  // waiters of workQueue_ not yet granted
+  std::size_t lineWaiting_ GUARDED_BY(mutex_) = 0;  // waiters of lineQueue_ not yet granted
 };
 
 /// Bytes taken from a MemoryBudget; given back when the reservation is destroyed or reset. An

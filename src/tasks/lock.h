@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/sync_services.h"
+#include "support/thread_annotations.h"
 #include "tasks/fault.h"
 
 namespace morvalen {
@@ -44,7 +45,9 @@ void ReleaseLock(SystemSemaphoreHandle lock);
 
 /// A recursive lock: the thread that holds it may acquire it again, and it is free after as many
 /// releases as acquisitions. Created unowned; must be unowned when destroyed. Not copyable.
-class Lock {
+/// Clang's thread-safety analysis checks its GUARDED_BY members; it does not model the
+/// recursion, so a nested acquisition sits in a function of its own.
+class CAPABILITY("lock") Lock {
  public:
   Lock() : handle_(NewLock()) {}
   ~Lock() { DisposeLock(handle_); }
@@ -52,19 +55,19 @@ class Lock {
   Lock& operator=(const Lock&) = delete;
 
   /// Returns once the calling thread holds the lock; no time limit.
-  void Acquire() { AcquireLock(handle_); }
+  void Acquire() ACQUIRE() { AcquireLock(handle_); }
   /// Gives back one Acquire of the calling thread.
-  void Release() { ReleaseLock(handle_); }
+  void Release() RELEASE() { ReleaseLock(handle_); }
 
  private:
   SystemSemaphoreHandle handle_;
 };
 
 /// Holds a Lock for its scope.
-class LockGuard {
+class SCOPED_CAPABILITY LockGuard {
  public:
-  explicit LockGuard(Lock& lock) : lock_(lock) { lock_.Acquire(); }
-  ~LockGuard() { lock_.Release(); }
+  [[nodiscard]] explicit LockGuard(Lock& lock) ACQUIRE(lock) : lock_(lock) { lock_.Acquire(); }
+  ~LockGuard() RELEASE() { lock_.Release(); }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
 

@@ -137,7 +137,8 @@ TEST(LockTest, IsRecursiveAndResumesAnInterruptedAcquisition) {
   Lock object;
   {
     LockGuard outer(object);
-    LockGuard inner(object);
+    // The thread-safety analysis does not model recursion: the nested hold is a call of its own.
+    [&] { LockGuard inner(object); }();
   }
 }
 

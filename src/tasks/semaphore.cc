@@ -29,16 +29,16 @@ struct WaiterEntry {
 
 struct SemaphoreRecord {
   explicit SemaphoreRecord(std::int32_t initial) : count(initial) {}
-  std::int32_t count;  // guarded by access: signals available, or minus the queued waiters
   Lock access;
-  WaiterEntry* firstWaiter = nullptr;  // guarded by access
-  WaiterEntry* lastWaiter = nullptr;   // guarded by access
+  std::int32_t count GUARDED_BY(access);  // signals available, or minus the queued waiters
+  WaiterEntry* firstWaiter GUARDED_BY(access) = nullptr;
+  WaiterEntry* lastWaiter GUARDED_BY(access) = nullptr;
 };
 
 namespace {
 
-// Queue operations; the access lock is held.
-void Append(SemaphoreRecord& semaphore, WaiterEntry& entry) {
+// Queue operations.
+void Append(SemaphoreRecord& semaphore, WaiterEntry& entry) REQUIRES(semaphore.access) {
   entry.next = nullptr;
   if (semaphore.lastWaiter != nullptr) {
     semaphore.lastWaiter->next = &entry;
@@ -48,14 +48,14 @@ void Append(SemaphoreRecord& semaphore, WaiterEntry& entry) {
   semaphore.lastWaiter = &entry;
 }
 
-WaiterEntry* TakeFirst(SemaphoreRecord& semaphore) {
+WaiterEntry* TakeFirst(SemaphoreRecord& semaphore) REQUIRES(semaphore.access) {
   WaiterEntry* entry = semaphore.firstWaiter;
   semaphore.firstWaiter = entry->next;
   if (semaphore.firstWaiter == nullptr) semaphore.lastWaiter = nullptr;
   return entry;
 }
 
-void Unlink(SemaphoreRecord& semaphore, WaiterEntry& entry) {
+void Unlink(SemaphoreRecord& semaphore, WaiterEntry& entry) REQUIRES(semaphore.access) {
   WaiterEntry* previous = nullptr;
   for (WaiterEntry* e = semaphore.firstWaiter; e != nullptr; previous = e, e = e->next) {
     if (e != &entry) continue;
@@ -66,7 +66,7 @@ void Unlink(SemaphoreRecord& semaphore, WaiterEntry& entry) {
 }
 
 // The waiter's withdrawal: its limit ran out while it was still queued.
-void Withdraw(SemaphoreRecord& semaphore, WaiterEntry& entry) {
+void Withdraw(SemaphoreRecord& semaphore, WaiterEntry& entry) REQUIRES(semaphore.access) {
   Unlink(semaphore, entry);
   entry.state = EntryState::kWithdrawn;
   ++semaphore.count;

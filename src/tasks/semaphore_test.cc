@@ -101,6 +101,7 @@ TEST(SemaphoreTest, WakesWaitersInArrivalOrderOnePerSignal) {
     std::mutex order_mutex;
     std::vector<int> order;
     std::vector<Waiter> waiters;
+    waiters.reserve(3);
     for (int i = 0; i < 3; ++i) waiters.push_back({semaphore, kind, i, &order_mutex, &order});
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(StartTaskWithArgument(WaitAndRecord, kTaskPriority, "waiter", &waiters[i]));

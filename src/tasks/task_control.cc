@@ -37,8 +37,8 @@ struct StartRecord {
 
 struct TaskList {
   Lock lock;
-  TaskRecord* head = nullptr;   // guarded by lock
-  std::uint32_t liveCount = 0;  // guarded by lock
+  TaskRecord* head GUARDED_BY(lock) = nullptr;
+  std::uint32_t liveCount GUARDED_BY(lock) = 0;
   bool fullScreen = false;
   bool attached = true;
 };
@@ -76,8 +76,8 @@ TaskRecord* NewTaskRecord(TaskList& list, std::string_view name) {
   return record;
 }
 
-// Unlinks `record`; the caller holds the lock.
-void Unlink(TaskList& list, TaskRecord* record) {
+// Unlinks `record`.
+void Unlink(TaskList& list, TaskRecord* record) REQUIRES(list.lock) {
   for (TaskRecord** link = &list.head; *link != nullptr; link = &(*link)->next) {
     if (*link == record) {
       *link = record->next;

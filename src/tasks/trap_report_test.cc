@@ -20,6 +20,7 @@ constexpr const char* kDirVariable = "MORVALEN_TRAP_TEST_CHILD_DIR";
 
 void Crash() {
   volatile std::uintptr_t bad_address = 8;  // read at run time: no compile-time warning
+  // The fault is the point: NOLINTNEXTLINE(performance-no-int-to-ptr)
   *reinterpret_cast<volatile int*>(bad_address) = 1;
 }
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/sync_services.h"
+#include "support/mutex.h"
 
 namespace morvalen::platform {
 
@@ -54,29 +54,29 @@ class FaultInjectingSync final : public SyncServices {
   /// thread before the injected answer is returned: what "happens meanwhile" in another task.
   void Inject(Op op, std::uint32_t answer, std::uint32_t advance_ms = 0, SemHandle handle = 0,
               std::function<void()> during = {}) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     injections_.push_back({op, answer, advance_ms, handle, std::move(during)});
   }
   /// From now on MillisecondCount answers a counter that starts at `start` and moves only by
   /// AdvanceClock and injected calls.
   void UseFakeClock(std::uint32_t start) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     fake_clock_ = true;
     now_ = start;
   }
   void AdvanceClock(std::uint32_t ms) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     now_ += ms;
   }
   /// From now on Sleep returns at once and only records its length (see sleeps()).
   void SkipSleeps() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     skip_sleeps_ = true;
   }
 
   /// The calls of `op` made so far, in order.
   std::vector<Call> Calls(Op op) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<Call> result;
     for (const Call& call : calls_) {
       if (call.op == op) result.push_back(call);
@@ -90,12 +90,12 @@ class FaultInjectingSync final : public SyncServices {
     return result;
   }
   std::vector<std::uint32_t> sleeps() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return sleeps_;
   }
   /// Injections not used yet.
   std::size_t PendingInjections() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return injections_.size();
   }
 
@@ -130,14 +130,14 @@ class FaultInjectingSync final : public SyncServices {
   }
   std::uint32_t MillisecondCount() override {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (fake_clock_) return now_;
     }
     return real_.MillisecondCount();
   }
   void Sleep(std::uint32_t ms) override {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       sleeps_.push_back(ms);
       if (skip_sleeps_) return;
     }
@@ -164,7 +164,7 @@ class FaultInjectingSync final : public SyncServices {
     std::uint32_t injected = 0;
     bool found = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       for (auto it = injections_.begin(); it != injections_.end(); ++it) {
         if (it->op != op || (it->handle != 0 && it->handle != handle)) continue;
         injected = it->answer;
@@ -182,20 +182,20 @@ class FaultInjectingSync final : public SyncServices {
     }
     // The real call may block: no lock held across it.
     const std::uint32_t answer = real_call();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     calls_.push_back({op, handle, timeout_ms, answer});
     return answer;
   }
 
   SyncServices& real_;
   std::atomic<int> in_flight_{0};  // calls inside Run
-  mutable std::mutex mutex_;
-  std::deque<Injection> injections_;
-  std::vector<Call> calls_;
-  std::vector<std::uint32_t> sleeps_;
-  bool fake_clock_ = false;
-  bool skip_sleeps_ = false;
-  std::uint32_t now_ = 0;
+  mutable Mutex mutex_;
+  std::deque<Injection> injections_ GUARDED_BY(mutex_);
+  std::vector<Call> calls_ GUARDED_BY(mutex_);
+  std::vector<std::uint32_t> sleeps_ GUARDED_BY(mutex_);
+  bool fake_clock_ GUARDED_BY(mutex_) = false;
+  bool skip_sleeps_ GUARDED_BY(mutex_) = false;
+  std::uint32_t now_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace morvalen::platform

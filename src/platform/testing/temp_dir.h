@@ -32,7 +32,8 @@ class TempDir {
   /// Writes `contents` to `name` inside the directory (parents created).
   void Write(const std::filesystem::path& name, std::string_view contents) const {
     std::filesystem::create_directories((path_ / name).parent_path());
-    std::ofstream(path_ / name, std::ios::binary).write(contents.data(), contents.size());
+    std::ofstream(path_ / name, std::ios::binary)
+        .write(contents.data(), static_cast<std::streamsize>(contents.size()));
   }
   /// The contents of `name`, or an empty string when it cannot be read.
   std::string Read(const std::filesystem::path& name) const {
