@@ -10,7 +10,7 @@ constexpr std::size_t kEntryOverhead = 128;
 
 std::shared_ptr<const Profile> ProfileCache::Find(const platform::FileIdentity& identity) {
   {
-    const std::shared_lock<std::shared_mutex> lock(mutex_);
+    const ReaderMutexLock lock(mutex_);
     const auto it = entries_.find(FileKey{identity.device, identity.inode});
     if (it == entries_.end()) return nullptr;
     Entry& entry = it->second;
@@ -28,7 +28,7 @@ std::shared_ptr<const Profile> ProfileCache::Find(const platform::FileIdentity& 
 }
 
 void ProfileCache::DropStale(const platform::FileIdentity& identity) {
-  const std::unique_lock<std::shared_mutex> lock(mutex_);
+  const WriterMutexLock lock(mutex_);
   const auto it = entries_.find(FileKey{identity.device, identity.inode});
   if (it != entries_.end() && !(it->second.identity == identity)) EraseLocked(it);
 }
@@ -38,7 +38,7 @@ void ProfileCache::Insert(const platform::FileIdentity& identity,
   if (!profile) return;
   const std::size_t cost = profile->MemoryUsage() + kEntryOverhead;
   std::shared_ptr<const Profile> replaced;  // released after the lock
-  const std::unique_lock<std::shared_mutex> lock(mutex_);
+  const WriterMutexLock lock(mutex_);
   const FileKey key{identity.device, identity.inode};
   if (auto it = entries_.find(key); it != entries_.end()) {
     replaced = std::move(it->second.profile);
@@ -68,18 +68,18 @@ void ProfileCache::EraseLocked(Table::iterator it) {
 
 void ProfileCache::Clear() {
   Table dropped;  // profiles released after the lock
-  const std::unique_lock<std::shared_mutex> lock(mutex_);
+  const WriterMutexLock lock(mutex_);
   dropped.swap(entries_);
   used_ = 0;
 }
 
 std::size_t ProfileCache::memory_used() const {
-  const std::shared_lock<std::shared_mutex> lock(mutex_);
+  const ReaderMutexLock lock(mutex_);
   return used_;
 }
 
 std::size_t ProfileCache::entry_count() const {
-  const std::shared_lock<std::shared_mutex> lock(mutex_);
+  const ReaderMutexLock lock(mutex_);
   return entries_.size();
 }
 

@@ -19,11 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include "inistore/profile.h"
 #include "platform/confined_files.h"
+#include "support/mutex.h"
+#include "support/thread_annotations.h"
 
 namespace morvalen {
 
@@ -72,14 +73,14 @@ class ProfileCache {
   };
   using Table = std::unordered_map<FileKey, Entry, FileKeyHash>;
 
-  void EraseLocked(Table::iterator it);
+  void EraseLocked(Table::iterator it) REQUIRES(mutex_);
   // Drops the entry of `identity`'s file unless it is of that very version.
   void DropStale(const platform::FileIdentity& identity);
 
   const std::size_t capacity_;
-  mutable std::shared_mutex mutex_;
-  Table entries_;         // guarded by mutex_
-  std::size_t used_ = 0;  // guarded by mutex_
+  mutable SharedMutex mutex_;
+  Table entries_ GUARDED_BY(mutex_);
+  std::size_t used_ GUARDED_BY(mutex_) = 0;
   // The recency clock: advanced by two on every insert (under the exclusive lock), so that a hit
   // after an insert, which takes the clock's value, counts as more recent than that insert.
   std::atomic<std::uint64_t> clock_{0};

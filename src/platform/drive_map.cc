@@ -77,7 +77,7 @@ int DriveMap::Refresh(int index, bool known_changed) const {
   if (!known_changed) {
     Held current;
     {
-      const std::shared_lock<std::shared_mutex> lock(table.mutex);
+      const ReaderMutexLock lock(table.mutex);
       current = table.held[slot];
     }
     struct stat named {};
@@ -88,7 +88,7 @@ int DriveMap::Refresh(int index, bool known_changed) const {
     if (r == -ENOENT || r == -ENOTDIR) {
       // The path names nothing now: the drive is unreachable, as it would be when opened anew.
       std::shared_ptr<const UniqueFd> dropped;
-      const std::unique_lock<std::shared_mutex> lock(table.mutex);
+      const WriterMutexLock lock(table.mutex);
       dropped = std::move(table.held[slot].fd);  // closed after the lock, by its last user
       table.held[slot] = {};
       return -r;
@@ -104,7 +104,7 @@ int DriveMap::Refresh(int index, bool known_changed) const {
   fresh.device = opened.st_dev;
   fresh.inode = opened.st_ino;
   {
-    const std::unique_lock<std::shared_mutex> lock(table.mutex);
+    const WriterMutexLock lock(table.mutex);
     std::swap(table.held[slot], fresh);
   }
   return 0;  // `fresh` now holds the old root, released here or by its last user
@@ -122,14 +122,14 @@ int DriveMap::HeldRoot(int index, ConfinedRoot& out) const {
     Refresh(index, false);
   }
   {
-    const std::shared_lock<std::shared_mutex> lock(table.mutex);
+    const ReaderMutexLock lock(table.mutex);
     out.fd = table.held[slot].fd;
   }
   if (out.valid()) return 0;
   // Not held (its directory was missing when last looked at): try again, as every use did
   // before roots were held.
   if (const int e = Refresh(index, true); e != 0) return e;
-  const std::shared_lock<std::shared_mutex> lock(table.mutex);
+  const ReaderMutexLock lock(table.mutex);
   out.fd = table.held[slot].fd;
   return out.valid() ? 0 : ENOENT;
 }

@@ -16,12 +16,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/confined_files.h"
 #include "platform/file_ops.h"
+#include "support/mutex.h"
+#include "support/thread_annotations.h"
 
 namespace morvalen::platform {
 
@@ -78,8 +79,8 @@ class DriveMap {
     std::int64_t interval_ns = 0;
     // Guards `held` only while a pointer is copied or swapped: readers share it, and a writer
     // takes it just to put a root that it opened beforehand in place.
-    mutable std::shared_mutex mutex;
-    std::array<Held, kDriveCount> held;  // guarded by mutex
+    mutable SharedMutex mutex;
+    std::array<Held, kDriveCount> held GUARDED_BY(mutex);
     // Steady-clock time (ns) from which the next check of each drive is due; the thread that
     // moves it forward does the check.
     std::array<std::atomic<std::int64_t>, kDriveCount> next_check_ns{};
