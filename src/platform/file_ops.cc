@@ -107,9 +107,8 @@ int PosixFileOps::MkdirAt(int dirfd, const std::string& name, mode_t mode) {
 
 int PosixFileOps::RenameAt2(int old_dirfd, const std::string& old_name, int new_dirfd,
                             const std::string& new_name, unsigned flags) {
-  return Retry([&] {
-    return ::renameat2(old_dirfd, old_name.c_str(), new_dirfd, new_name.c_str(), flags);
-  });
+  return Retry(
+      [&] { return ::renameat2(old_dirfd, old_name.c_str(), new_dirfd, new_name.c_str(), flags); });
 }
 
 ssize_t PosixFileOps::GetDents(int fd, void* buffer, std::size_t count) {
