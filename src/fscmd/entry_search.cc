@@ -37,7 +37,7 @@ bool FindFirstEntry(const CommandContext& context, std::string_view pattern, boo
   if (last.empty()) return false;  // a bare designator such as C:
 
   if (platform::HasWildcards(last)) {
-    auto search = std::make_unique<platform::DirectorySearch>();
+    auto search = std::make_unique<platform::DirectorySearch>(files.ops());
     if (search->Open(root, directory, last, directoriesOnly) != 0) return false;
     entry.searchHandle = std::move(search);
     return FindNextEntry(entry);

@@ -33,7 +33,7 @@ bool MakeDirectory(const CommandContext& context, const Field& workingDir, const
   platform::FileLocation location;
   // A directory under a protected name would keep the server from writing that file.
   if (context.Locate(path.View(), platform::ClientAccess::kFull, location) != 0) return false;
-  return platform::MakeDirectoryAt(location) == 0;
+  return platform::MakeDirectoryAt(context.files().ops(), location) == 0;
 }
 
 bool RenameEntry(const CommandContext& context, const Field& workingDir, Field& source,
@@ -51,7 +51,7 @@ bool RenameEntry(const CommandContext& context, const Field& workingDir, Field& 
       context.Locate(target.View(), platform::ClientAccess::kFull, to) != 0) {
     return false;
   }
-  return platform::RenameNoReplace(from, to) == 0;
+  return platform::RenameNoReplace(context.files().ops(), from, to) == 0;
 }
 
 bool DeleteEntry(const CommandContext& context, const Field& workingDir, Field& name) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 namespace morvalen::platform {
 namespace {
@@ -126,15 +128,40 @@ int StatEntryItself(FileOps& ops, const FileLocation& location, EntryStatus& out
 }
 
 struct DirectorySearch::State {
-  ~State() {
-    if (dir != nullptr) ::closedir(dir);
-  }
+  // Records of getdents64 in one fixed buffer: memory stays the same however large the
+  // directory, and every read goes through the FileOps seam.
+  static constexpr std::size_t kBufferSize = 32 * 1024;
+
   ConfinedRoot root;
   std::string dir_path;
   std::string pattern;  // for fnmatch
   bool match_all = false;
   bool directories_only = false;
-  DIR* dir = nullptr;
+  UniqueFd dir;
+  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kBufferSize);
+  std::size_t filled = 0;    // bytes of records in buffer
+  std::size_t position = 0;  // offset of the next record
+  bool ended = false;        // end of directory or a read error
+
+  // The next record's name, or nullptr at the end of the directory or on a read error.
+  const char* NextName(FileOps& ops) {
+    if (position >= filled) {
+      if (ended) return nullptr;
+      const ssize_t n = ops.GetDents(dir.get(), buffer.get(), kBufferSize);
+      if (n <= 0) {
+        ended = true;
+        return nullptr;
+      }
+      filled = static_cast<std::size_t>(n);
+      position = 0;
+    }
+    unsigned short record_length = 0;
+    std::memcpy(&record_length, buffer.get() + position + offsetof(struct dirent64, d_reclen),
+                sizeof record_length);
+    const char* name = buffer.get() + position + offsetof(struct dirent64, d_name);
+    position += record_length;
+    return name;
+  }
 };
 
 DirectorySearch::DirectorySearch(FileOps& ops) : ops_(ops) {}
@@ -157,12 +184,7 @@ int DirectorySearch::Open(const ConfinedRoot& root, std::string_view dir_path,
   state->directories_only = directories_only;
   const int fd = OpenBelow(ops_, root, state->dir_path, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return -fd;
-  state->dir = ::fdopendir(fd);
-  if (state->dir == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
+  state->dir.Reset(fd);
   state_ = std::move(state);
   return 0;
 }
@@ -171,16 +193,15 @@ bool DirectorySearch::Next(std::string& name, EntryStatus& status) {
   if (!state_) return false;
   State& s = *state_;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(s.dir);
-    if (entry == nullptr) return false;
-    const std::string_view entry_name(entry->d_name);
+    const char* entry_name_text = s.NextName(ops_);
+    if (entry_name_text == nullptr) return false;
+    const std::string_view entry_name(entry_name_text);
     if (entry_name == "." || entry_name == "..") continue;
-    if (!Matches(s.pattern, s.match_all, entry->d_name)) continue;
+    if (!Matches(s.pattern, s.match_all, entry_name_text)) continue;
     name.assign(entry_name);
     struct stat st {};
-    // An entry removed since readdir saw it is passed over.
-    if (ops_.FstatAt(::dirfd(s.dir), name, st, AT_SYMLINK_NOFOLLOW) < 0) continue;
+    // An entry removed since the directory was read is passed over.
+    if (ops_.FstatAt(s.dir.get(), name, st, AT_SYMLINK_NOFOLLOW) < 0) continue;
     if (S_ISLNK(st.st_mode)) {
       if (StatBelow(ops_, s.root, s.dir_path + "/" + name, status) != 0) continue;
     } else {

@@ -173,14 +173,14 @@ TEST_F(DirectorySearchTest, EntryChangesActOnTheNameItself) {
     EXPECT_EQ(drives.Locate('C', path, files_, location), 0) << path;
     return location;
   };
-  EXPECT_EQ(MakeDirectoryAt(locate("new")), 0);
+  EXPECT_EQ(MakeDirectoryAt(SystemFileOps(), locate("new")), 0);
   EXPECT_TRUE(fs::is_directory(drive_ / "new"));
-  EXPECT_EQ(MakeDirectoryAt(locate("new")), EEXIST);
-  EXPECT_EQ(MakeDirectoryAt(locate("dangling")), EEXIST);  // never through the link
+  EXPECT_EQ(MakeDirectoryAt(SystemFileOps(), locate("new")), EEXIST);
+  EXPECT_EQ(MakeDirectoryAt(SystemFileOps(), locate("dangling")), EEXIST);  // never through the link
 
-  EXPECT_EQ(RenameNoReplace(locate("a.txt"), locate("B.INI")), EEXIST);
+  EXPECT_EQ(RenameNoReplace(SystemFileOps(), locate("a.txt"), locate("B.INI")), EEXIST);
   EXPECT_EQ(temp_.Read("drive/B.INI"), "[x]\n");
-  EXPECT_EQ(RenameNoReplace(locate("a.txt"), locate("sub\\moved.txt")), 0);
+  EXPECT_EQ(RenameNoReplace(SystemFileOps(), locate("a.txt"), locate("sub\\moved.txt")), 0);
   EXPECT_EQ(temp_.Read("drive/sub/moved.txt"), "abc");
 
   EXPECT_EQ(RemoveFileAt(SystemFileOps(), locate("host-link")), 0);  // the link, not its target

@@ -14,11 +14,11 @@ namespace morvalen::platform {
 
 /// Creates the directory at `location`, mode 0777 less the umask. EEXIST when anything (a
 /// dangling link included) already has the name.
-int MakeDirectoryAt(const FileLocation& location);
+int MakeDirectoryAt(FileOps& ops, const FileLocation& location);
 
 /// Moves the entry at `from` to `to` and never replaces anything: EEXIST when `to` exists
 /// (renameat2 with RENAME_NOREPLACE; a file system without it answers EINVAL and nothing moves).
-int RenameNoReplace(const FileLocation& from, const FileLocation& to);
+int RenameNoReplace(FileOps& ops, const FileLocation& from, const FileLocation& to);
 
 /// Removes the empty directory at `location` (ENOTEMPTY otherwise, ENOTDIR for a non-directory).
 int RemoveDirectoryAt(FileOps& ops, const FileLocation& location);

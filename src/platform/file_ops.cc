@@ -1,6 +1,8 @@
 #include "platform/file_ops.h"
 
+#include <dirent.h>
 #include <linux/openat2.h>
+#include <stdio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -97,6 +99,20 @@ int PosixFileOps::LockExclusive(int fd) {
   lock.l_start = 0;
   lock.l_len = 0;  // the whole file, however it grows
   return Retry([&] { return ::fcntl(fd, F_OFD_SETLKW, &lock); });
+}
+
+int PosixFileOps::MkdirAt(int dirfd, const std::string& name, mode_t mode) {
+  return Retry([&] { return ::mkdirat(dirfd, name.c_str(), mode); });
+}
+
+int PosixFileOps::RenameAt2(int old_dirfd, const std::string& old_name, int new_dirfd,
+                            const std::string& new_name, unsigned flags) {
+  return Retry(
+      [&] { return ::renameat2(old_dirfd, old_name.c_str(), new_dirfd, new_name.c_str(), flags); });
+}
+
+ssize_t PosixFileOps::GetDents(int fd, void* buffer, std::size_t count) {
+  return Retry([&] { return ::getdents64(fd, buffer, count); });
 }
 
 FileOps& SystemFileOps() {

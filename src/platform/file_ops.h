@@ -29,6 +29,9 @@ enum class FileOpKind : std::uint8_t {
   kFchown,
   kReadLinkAt,
   kLock,
+  kMkdirAt,
+  kRenameAt2,
+  kGetDents,
 };
 
 /// File-system calls on descriptors. Every call returns a value >= 0 on success and the negated
@@ -60,6 +63,14 @@ class FileOps {
   /// Takes the exclusive open-file-description lock (F_OFD_SETLKW) on the whole file, waiting as
   /// long as another description holds it. The lock lasts until the description is closed.
   virtual int LockExclusive(int fd) = 0;
+  /// mkdirat(2).
+  virtual int MkdirAt(int dirfd, const std::string& name, mode_t mode) = 0;
+  /// renameat2(2) with RENAME_* `flags`.
+  virtual int RenameAt2(int old_dirfd, const std::string& old_name, int new_dirfd,
+                        const std::string& new_name, unsigned flags) = 0;
+  /// getdents64(2): fills `buffer` with the directory's next records (struct dirent64); bytes
+  /// filled, 0 at the end of the directory.
+  virtual ssize_t GetDents(int fd, void* buffer, std::size_t count) = 0;
 };
 
 /// The real system calls.
@@ -80,6 +91,10 @@ class PosixFileOps final : public FileOps {
   int Fchown(int fd, uid_t owner, gid_t group) override;
   int ReadLinkAt(int dirfd, const std::string& name, std::string& target) override;
   int LockExclusive(int fd) override;
+  int MkdirAt(int dirfd, const std::string& name, mode_t mode) override;
+  int RenameAt2(int old_dirfd, const std::string& old_name, int new_dirfd,
+                const std::string& new_name, unsigned flags) override;
+  ssize_t GetDents(int fd, void* buffer, std::size_t count) override;
 };
 
 /// The process-wide PosixFileOps.

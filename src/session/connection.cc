@@ -33,11 +33,8 @@ void ConnectionTask(void* argument) { ServeConnection(TakeRecord(argument)); }
 
 void IdleWatchdog(void* argument) { WatchConnection(TakeRecord(argument)); }
 
-// Milliseconds of the steady clock: 64 bits, so that the longest time-out never wraps.
-std::int64_t SteadyMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+Clock& ClockOf(const ConnectionSettings& settings) {
+  return settings.clock != nullptr ? *settings.clock : SystemClock();
 }
 
 bool StartTaskFor(void (*body)(void*), std::string_view name,
@@ -69,14 +66,15 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
   session.memory = record.settings.memory;
   bool closing = channel.Send(kGreeting) == -1;
   // The time-out counts from the greeting; the watchdog starts counting now.
-  record.lastLineMs.store(SteadyMilliseconds(), std::memory_order_relaxed);
+  Clock& clock = ClockOf(record.settings);
+  record.lastLineMs.store(clock.NowMs(), std::memory_order_relaxed);
   SignalSemaphore(record.semaphore);
   while (!closing) {
     const std::size_t limit =
         session.state == SessionState::LoggedIn ? record.settings.maxLineLength : kLoginLineLimit;
     ReceivedLine line;
     if (ReceiveLine(channel, limit, line, record.settings.memory) != ReceiveStatus::Line) return;
-    record.lastLineMs.store(SteadyMilliseconds(), std::memory_order_relaxed);
+    record.lastLineMs.store(clock.NowMs(), std::memory_order_relaxed);
     if (!registry.BeginCommand(channel)) return;
     closing = DispatchCommand(*record.settings.commands, session, line.Text());
     registry.EndCommand(channel);
@@ -143,6 +141,7 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
 
 void WatchConnection(const std::shared_ptr<ConnectionRecord>& record) {
   const std::int64_t timeout = record->settings.idleTimeoutMs;
+  Clock& clock = ClockOf(record->settings);
   // The timed wait takes a signed limit: longer time-outs are waited in pieces.
   constexpr std::int64_t kLongestPiece = std::numeric_limits<std::int32_t>::max();
   // Nothing is counted before the greeting is out (or the connection has ended without one).
@@ -152,11 +151,10 @@ void WatchConnection(const std::shared_ptr<ConnectionRecord>& record) {
     // What is left of the time-out counted from the last line; a line that came during the
     // last wait moves the end of the time-out on.
     const std::int64_t remaining =
-        record->lastLineMs.load(std::memory_order_relaxed) + timeout - SteadyMilliseconds();
+        record->lastLineMs.load(std::memory_order_relaxed) + timeout - clock.NowMs();
     if (remaining <= 0) break;
     const std::int64_t piece = std::min(remaining, kLongestPiece);
-    const bool timed_out =
-        WaitOnSemaphoreTimed(record->semaphore, static_cast<std::int32_t>(piece));
+    const bool timed_out = clock.WaitTimed(record->semaphore, static_cast<std::int32_t>(piece));
     record->timedOut = timed_out;
     if (!record->active) return;  // the connection has ended: its signal woke us
   }

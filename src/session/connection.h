@@ -34,6 +34,7 @@
 #include "session/connection_registry.h"
 #include "session/login_penalties.h"
 #include "session/memory_budget.h"
+#include "tasks/clock.h"
 #include "tasks/semaphore.h"
 
 namespace morvalen {
@@ -47,6 +48,7 @@ struct ConnectionSettings {
   std::uint32_t maxLineLength = 16777216;     ///< line limit after login, line end included
   LoginPenalties* penalties = nullptr;        ///< failed-login penalties; none: no penalties
   MemoryBudget* memory = nullptr;  ///< bound of lines and command work; null: none
+  Clock* clock = nullptr;          ///< times lines and the idle time-out; null: SystemClock()
 };
 
 /// Shared by a connection task and its watchdog.
@@ -59,7 +61,7 @@ struct ConnectionRecord {
   std::mutex lock;                            ///< guards closing `socket` against a cancel
   std::unique_ptr<platform::Channel> socket;  ///< reset (closed) under `lock`
   Semaphore semaphore;  ///< signalled when the greeting is out, and when the connection ends
-  std::atomic<std::int64_t> lastLineMs{0};    ///< steady-clock time of the last line received
+  std::atomic<std::int64_t> lastLineMs{0};    ///< the settings' clock's time of the last line
   std::atomic<bool> active{false};            ///< true while the connection task serves
   std::atomic<bool> timedOut{false};          ///< result of the watchdog's last wait
   const ConnectionSettings settings;

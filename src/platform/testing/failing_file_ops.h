@@ -88,6 +88,19 @@ class FailingFileOps final : public FileOps {
     if (Fail(FileOpKind::kLock)) return -error_;
     return real_.LockExclusive(fd);
   }
+  int MkdirAt(int dirfd, const std::string& name, mode_t mode) override {
+    if (Fail(FileOpKind::kMkdirAt)) return -error_;
+    return real_.MkdirAt(dirfd, name, mode);
+  }
+  int RenameAt2(int old_dirfd, const std::string& old_name, int new_dirfd,
+                const std::string& new_name, unsigned flags) override {
+    if (Fail(FileOpKind::kRenameAt2)) return -error_;
+    return real_.RenameAt2(old_dirfd, old_name, new_dirfd, new_name, flags);
+  }
+  ssize_t GetDents(int fd, void* buffer, std::size_t count) override {
+    if (Fail(FileOpKind::kGetDents)) return -error_;
+    return real_.GetDents(fd, buffer, count);
+  }
 
  private:
   bool Fail(FileOpKind kind) {
