@@ -132,7 +132,7 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
   if (place_held) ReleaseTaskPlace();
   record->settings.registry->Remove(channel);
   {
-    std::lock_guard guard(record->lock);
+    const MutexLock guard(record->lock);
     record->active = false;
     record->socket.reset();
   }
@@ -158,7 +158,7 @@ void WatchConnection(const std::shared_ptr<ConnectionRecord>& record) {
     record->timedOut = timed_out;
     if (!record->active) return;  // the connection has ended: its signal woke us
   }
-  std::lock_guard guard(record->lock);
+  const MutexLock guard(record->lock);
   if (record->active) record->socket->Cancel();
 }
 

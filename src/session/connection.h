@@ -26,7 +26,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "platform/channel.h"
 #include "session/command_context.h"
@@ -34,6 +33,7 @@
 #include "session/connection_registry.h"
 #include "session/login_penalties.h"
 #include "session/memory_budget.h"
+#include "support/mutex.h"
 #include "tasks/clock.h"
 #include "tasks/semaphore.h"
 
@@ -58,8 +58,10 @@ struct ConnectionRecord {
   ConnectionRecord(const ConnectionRecord&) = delete;
   ConnectionRecord& operator=(const ConnectionRecord&) = delete;
 
-  std::mutex lock;                            ///< guards closing `socket` against a cancel
-  std::unique_ptr<platform::Channel> socket;  ///< reset (closed) under `lock`
+  Mutex lock;  ///< guards closing `socket` against a cancel
+  /// Reset (closed) under `lock`. Read without it by the connection task, the only writer;
+  /// the watchdog reads it under `lock` only.
+  std::unique_ptr<platform::Channel> socket;
   Semaphore semaphore;  ///< signalled when the greeting is out, and when the connection ends
   std::atomic<std::int64_t> lastLineMs{0};    ///< the settings' clock's time of the last line
   std::atomic<bool> active{false};            ///< true while the connection task serves
