@@ -35,11 +35,11 @@ struct DirEntry {
   BoundedText<kEntryNameSize> name;
 };
 
-/// Starts a search for `pattern` in the drives of `context` and fills `entry` with the first match; only directories when
-/// `directoriesOnly`. False when nothing matches, the drive is not mapped or cannot be opened,
-/// or the pattern ends with a separator (a directory's entries are searched with "\*"). The
-/// entry's fields mean nothing after false. The file system's own "." and ".." are never found
-/// by a wildcard.
+/// Starts a search for `pattern` in the drives of `context` and fills `entry` with the first match;
+/// only directories when `directoriesOnly`. False when nothing matches, the drive is not mapped or
+/// cannot be opened, or the pattern ends with a separator (a directory's entries are searched with
+/// "\*"). The entry's fields mean nothing after false. The file system's own "." and ".." are never
+/// found by a wildcard.
 bool FindFirstEntry(const CommandContext& context, std::string_view pattern, bool directoriesOnly,
                     DirEntry& entry);
 

@@ -76,7 +76,8 @@ void MakeDirectoryCommand(Session& session, std::string_view argument) {
 void RenameCommand(Session& session, std::string_view argument) {
   Field target;
   CopyArgument(argument, target);
-  Reply(session, RenameEntry(session.context, session.workingDir, session.application, target) ? "+" : "-");
+  Reply(session,
+        RenameEntry(session.context, session.workingDir, session.application, target) ? "+" : "-");
 }
 
 void DeleteCommand(Session& session, std::string_view argument) {

@@ -1,7 +1,7 @@
 // Changing the file system: M (make a directory), R (rename or move), X (delete).
 //
-// Every name is resolved inside its drive (CommandContext::Locate): nothing outside a drive's root is
-// created, moved or removed, and a symbolic link is moved or removed itself, never its target.
+// Every name is resolved inside its drive (CommandContext::Locate): nothing outside a drive's root
+// is created, moved or removed, and a symbolic link is moved or removed itself, never its target.
 #pragma once
 
 #include <string_view>
@@ -10,9 +10,9 @@
 
 namespace morvalen {
 
-/// Creates the directory `name` names relative to `workingDir` (JoinDirectoryName). False for an empty name, a name holding a byte
-/// below 0x20 or 0x7F (no listing could show it), a name or joined path that does not fit 512
-/// bytes, an existing entry, or a place that cannot be reached.
+/// Creates the directory `name` names relative to `workingDir` (JoinDirectoryName). False for an
+/// empty name, a name holding a byte below 0x20 or 0x7F (no listing could show it), a name or
+/// joined path that does not fit 512 bytes, an existing entry, or a place that cannot be reached.
 bool MakeDirectory(const CommandContext& context, const Field& workingDir, const Field& name);
 
 /// Resolves `source` and `target` in place against `workingDir` (ResolvePathInPlace; `source`

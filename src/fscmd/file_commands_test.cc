@@ -28,8 +28,8 @@ class FileCommandsTest : public ::testing::Test {
     fs::create_directories(temp_.path() / "d");
     fs::permissions(c() / "TMP" / "RO.TXT", fs::perms::owner_read);
     fs::create_symlink(temp_.path() / "outside", c() / "TMP" / "LINK");
-    context_ = std::make_unique<testing::TestContext>(testing::TestContext::Drives{
-        {'C', c().string()}, {'D', (temp_.path() / "d").string()}});
+    context_ = std::make_unique<testing::TestContext>(
+        testing::TestContext::Drives{{'C', c().string()}, {'D', (temp_.path() / "d").string()}});
   }
   const CommandContext& context() const { return *context_; }
 
@@ -53,10 +53,11 @@ TEST_F(FileCommandsTest, MakeDirectory) {
   EXPECT_TRUE(fs::is_directory(c() / "TMP" / " BLANK"));
   EXPECT_TRUE(MakeDirectory(context(), Field("\\"), Field("TOP")));  // on the current drive
   EXPECT_TRUE(fs::is_directory(c() / "TOP"));
-  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("Q:\\NEW")));    // not mapped
-  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("C:\\")));       // the drive root itself
-  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("LINK")));       // a link is there
-  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("LINK\\NEW")));  // reaches nothing inside the drive
+  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("Q:\\NEW")));  // not mapped
+  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("C:\\")));     // the drive root itself
+  EXPECT_FALSE(MakeDirectory(context(), tmp_, Field("LINK")));     // a link is there
+  EXPECT_FALSE(
+      MakeDirectory(context(), tmp_, Field("LINK\\NEW")));  // reaches nothing inside the drive
   EXPECT_TRUE(MakeDirectory(context(), tmp_, Field("..\\..\\..\\ESCAPE")));  // stays in the root
   EXPECT_TRUE(fs::is_directory(c() / "ESCAPE"));
   EXPECT_FALSE(fs::exists(temp_.path() / "ESCAPE"));
@@ -86,7 +87,8 @@ TEST_F(FileCommandsTest, RenameKeepsTheResolvedSourceAndNeverReplaces) {
 
   Field empty;
   Field target2("X");
-  EXPECT_FALSE(RenameEntry(context(), tmp_, empty, target2));  // the working directory, trailing "\"
+  EXPECT_FALSE(
+      RenameEntry(context(), tmp_, empty, target2));  // the working directory, trailing "\"
   EXPECT_EQ(empty, "C:\\TMP\\");
   EXPECT_TRUE(fs::is_directory(c() / "TMP"));
 

@@ -59,8 +59,7 @@ const platform::testing::TempDir& Drive() {
 }
 
 const CommandContext& Context() {
-  static testing::TestContext* context =
-      new testing::TestContext({{'C', Drive().path().string()}});
+  static testing::TestContext* context = new testing::TestContext({{'C', Drive().path().string()}});
   return *context;
 }
 

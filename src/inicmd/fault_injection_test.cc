@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "inicmd/deletion.h"
-#include "inistore/ini_store.h"
 #include "inicmd/item_selection.h"
 #include "inicmd/value_transfer.h"
+#include "inistore/ini_store.h"
 #include "platform/testing/failing_file_ops.h"
 #include "platform/testing/memory_channel.h"
 #include "platform/testing/temp_dir.h"

@@ -33,7 +33,10 @@ TEST(ParseHexNumberTest, Cases) {
       {"   ", false, kUntouched, 3},
       {"\t5", false, kUntouched, 0},  // only spaces are skipped
       {"-1", false, kUntouched, 0},
-      {std::string("7\0" "8", 3), true, 7, 1},  // a NUL ends the text
+      {std::string("7\0"
+                   "8",
+                   3),
+       true, 7, 1},  // a NUL ends the text
   };
   for (const NumberCase& c : cases) {
     std::uint32_t position = 0;

@@ -49,7 +49,7 @@ TEST_F(IniCommandsTest, WriteWindowCases) {
     std::string window;    // argument of O before W
     std::string argument;  // of W
     std::string reply;
-    std::string value;     // V with no window afterwards
+    std::string value;  // V with no window afterwards
   };
   const Case cases[] = {
       {"", "0102", "+", "+0102"},
@@ -73,7 +73,8 @@ TEST_F(IniCommandsTest, WriteWindowCases) {
     Select();
     ASSERT_EQ(Run(&WriteValueCommand, "AABBCCDDEE"), "+");
     Run(&SetWindowCommand, c.window);
-    EXPECT_EQ(Run(&WriteValueCommand, c.argument), c.reply) << "O" << c.window << " W" << c.argument;
+    EXPECT_EQ(Run(&WriteValueCommand, c.argument), c.reply)
+        << "O" << c.window << " W" << c.argument;
     Run(&SetWindowCommand, "");
     EXPECT_EQ(Run(&ReadValueCommand), c.value) << "O" << c.window << " W" << c.argument;
   }
@@ -120,7 +121,8 @@ TEST_F(IniCommandsTest, LargeWritesAndReadsTakeTheirWorkFromTheMemoryBudget) {
   EXPECT_EQ(Run(&ReadValueCommand), "-");
   EXPECT_EQ(Run(&ValueSizeCommand), "+186A0");
   // Small commands never wait, even when big ones hold the whole budget.
-  std::optional<MemoryReservation> all = small_budget.Reserve(150000, MemoryBudget::Kind::Work, 0ms);
+  std::optional<MemoryReservation> all =
+      small_budget.Reserve(150000, MemoryBudget::Kind::Work, 0ms);
   ASSERT_TRUE(all);
   EXPECT_EQ(Run(&WriteValueCommand, "0102"), "+");
   EXPECT_EQ(Run(&ReadValueCommand), "+0102");
@@ -133,7 +135,7 @@ TEST_F(IniCommandsTest, EmptyNamesListAndDeleteWholeApplications) {
   ASSERT_EQ(Run(&WriteValueCommand, "32"), "+");
   Run(&SelectKeyCommand, "");
   EXPECT_EQ(Run(&ReadValueCommand), "+4F6E650054776F0000");  // "One\0Two\0\0"
-  EXPECT_EQ(Run(&WriteValueCommand, "00"), "-");            // an empty name cannot be written
+  EXPECT_EQ(Run(&WriteValueCommand, "00"), "-");             // an empty name cannot be written
   Run(&SelectApplicationCommand, "");
   EXPECT_EQ(Run(&ReadValueCommand), "+4170700000");  // "App\0\0"
   EXPECT_EQ(Run(&DeleteItemCommand), "+");           // an empty application deletes nothing
@@ -157,12 +159,12 @@ TEST_F(IniCommandsTest, FileSelection) {
   EXPECT_EQ(Run(&SelectFileCommand, "new.ini"), "+");
   EXPECT_TRUE(std::filesystem::exists(drive_.path() / "new.ini"));
   EXPECT_EQ(Run(&SelectFileCommand, "sub\\"), "-");  // a directory name
-  EXPECT_EQ(session_.iniFile.View(), "sub");          // its trailing separator is removed
+  EXPECT_EQ(session_.iniFile.View(), "sub");         // its trailing separator is removed
   EXPECT_FALSE(std::filesystem::exists(drive_.path() / "sub"));
   std::filesystem::create_directory(drive_.path() / "sub");
-  EXPECT_EQ(Run(&SelectFileCommand, "sub"), "-");  // a directory
+  EXPECT_EQ(Run(&SelectFileCommand, "sub"), "-");             // a directory
   EXPECT_EQ(Run(&SelectFileCommand, "missing\\x.ini"), "-");  // through a missing directory
-  EXPECT_EQ(Run(&SelectFileCommand, "Q:\\x.ini"), "-");    // an unmapped drive
+  EXPECT_EQ(Run(&SelectFileCommand, "Q:\\x.ini"), "-");       // an unmapped drive
   EXPECT_EQ(Run(&SelectFileCommand, "..\\..\\..\\etc\\passwd"), "-");  // not an INI file
   session_.workingDir.Assign("\\");
   EXPECT_EQ(Run(&SelectFileCommand, ""), "-");  // the virtual root

@@ -35,7 +35,7 @@ TEST(SetWindowCommandTest, Arguments) {
   for (const Case& c : cases) {
     platform::MemoryChannel channel;
     testing::TestContext context;
-  Session session(channel, context);
+    Session session(channel, context);
     session.startOffset = 99;
     session.lengthLimit = 7;
     SetWindowCommand(session, c.argument);
@@ -50,9 +50,14 @@ TEST(ItemWindowTest, Cases) {
     std::uint32_t size, start, limit, window;
   };
   const Case cases[] = {
-      {10, 0, kNoLimit, 10}, {10, 4, kNoLimit, 6}, {10, 4, 2, 2},
-      {10, 10, kNoLimit, 0}, {10, 12, kNoLimit, 0}, {0, 0, kNoLimit, 0},
-      {kNoLimit, 0, kNoLimit, kNoLimit}, {10, 0, 0, 0},
+      {10, 0, kNoLimit, 10},
+      {10, 4, kNoLimit, 6},
+      {10, 4, 2, 2},
+      {10, 10, kNoLimit, 0},
+      {10, 12, kNoLimit, 0},
+      {0, 0, kNoLimit, 0},
+      {kNoLimit, 0, kNoLimit, kNoLimit},
+      {10, 0, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ItemWindow(c.size, c.start, c.limit), c.window) << c.size << " " << c.start;

@@ -73,7 +73,8 @@ bool WriteValueWindow(INIHandle handle, Session& session, std::string_view argum
       if (old) std::copy_n(old->begin(), std::min(old->size(), value.size()), value.begin());
       std::copy(bytes.begin(), bytes.end(), value.begin() + static_cast<std::ptrdiff_t>(start));
     };
-    return Olvaris_INIUpdate(session.ini, handle, session.application.View(), session.key.View(), update);
+    return Olvaris_INIUpdate(session.ini, handle, session.application.View(), session.key.View(),
+                             update);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -231,7 +231,7 @@ bool IniHandles::Modify(INIHandle handle, const IniStore::Edit& edit) {
 }
 
 bool IniHandles::Put(INIHandle handle, std::string_view application, std::string_view key,
-                   std::span<const std::uint8_t> value) {
+                     std::span<const std::uint8_t> value) {
   if (!WritableName(application) || !WritableName(key)) return false;
   return Modify(handle, [&](const Profile& profile, std::string& out) {
     if (profile.PutSizeBound(application, key, value.size()) > store_.options_.max_file_bytes) {
@@ -256,7 +256,7 @@ bool IniHandles::Delete(INIHandle handle, std::string_view application, std::str
 }
 
 bool IniHandles::Update(INIHandle handle, std::string_view application, std::string_view key,
-                      const ValueUpdate& update) {
+                        const ValueUpdate& update) {
   if (!WritableName(application) || !WritableName(key)) return false;
   return Modify(handle, [&](const Profile& profile, std::string& out) {
     ValueUpdate::OldValue old;
@@ -289,28 +289,28 @@ bool Olvaris_INIValid(const IniHandles& ini, INIHandle handle) { return ini.Vali
 
 void Olvaris_CloseINIFile(IniHandles& ini, INIHandle& handle) { ini.Close(handle); }
 
-bool Olvaris_ItemSize(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                      std::uint32_t& size) {
+bool Olvaris_ItemSize(IniHandles& ini, INIHandle handle, std::string_view application,
+                      std::string_view key, std::uint32_t& size) {
   size = 0;
   std::size_t found_size = 0;
-  const bool found = ini.Read(
-      handle, application, key, [&](std::string_view value) { found_size = value.size(); });
+  const bool found = ini.Read(handle, application, key,
+                              [&](std::string_view value) { found_size = value.size(); });
   // Values beyond 32 bits cannot be described; the file-size limit keeps them out anyway.
   if (!found || found_size > 0xFFFFFFFFu) return false;
   size = static_cast<std::uint32_t>(found_size);
   return true;
 }
 
-bool Olvaris_INIGetTrusted(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                           std::span<std::uint8_t> buffer) {
+bool Olvaris_INIGetTrusted(IniHandles& ini, INIHandle handle, std::string_view application,
+                           std::string_view key, std::span<std::uint8_t> buffer) {
   return ini.Read(handle, application, key, [&](std::string_view value) {
     std::copy_n(value.data(), std::min(buffer.size(), value.size()),
                 reinterpret_cast<char*>(buffer.data()));
   });
 }
 
-bool Olvaris_INIGet(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                    std::span<std::uint8_t> variable) {
+bool Olvaris_INIGet(IniHandles& ini, INIHandle handle, std::string_view application,
+                    std::string_view key, std::span<std::uint8_t> variable) {
   return ini.Read(handle, application, key, [&](std::string_view value) {
     const std::size_t n = std::min(variable.size(), value.size());
     std::copy_n(value.data(), n, reinterpret_cast<char*>(variable.data()));
@@ -318,8 +318,8 @@ bool Olvaris_INIGet(IniHandles& ini, INIHandle handle, std::string_view applicat
   });
 }
 
-bool Olvaris_INIGetString(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                          std::span<char> variable) {
+bool Olvaris_INIGetString(IniHandles& ini, INIHandle handle, std::string_view application,
+                          std::string_view key, std::span<char> variable) {
   return ini.Read(handle, application, key, [&](std::string_view value) {
     const std::size_t n = std::min(variable.size(), value.size());
     std::copy_n(value.data(), n, reinterpret_cast<char*>(variable.data()));
@@ -327,22 +327,23 @@ bool Olvaris_INIGetString(IniHandles& ini, INIHandle handle, std::string_view ap
   });
 }
 
-bool Olvaris_INIPut(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                    std::span<const std::uint8_t> variable) {
+bool Olvaris_INIPut(IniHandles& ini, INIHandle handle, std::string_view application,
+                    std::string_view key, std::span<const std::uint8_t> variable) {
   return ini.Put(handle, application, key, variable);
 }
 
-bool Olvaris_INIPutBinary(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                          std::span<const std::uint8_t> value) {
+bool Olvaris_INIPutBinary(IniHandles& ini, INIHandle handle, std::string_view application,
+                          std::string_view key, std::span<const std::uint8_t> value) {
   return ini.Put(handle, application, key, value);
 }
 
-bool Olvaris_INIDeleteKey(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key) {
+bool Olvaris_INIDeleteKey(IniHandles& ini, INIHandle handle, std::string_view application,
+                          std::string_view key) {
   return ini.Delete(handle, application, key);
 }
 
-bool Olvaris_INIUpdate(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                       const ValueUpdate& update) {
+bool Olvaris_INIUpdate(IniHandles& ini, INIHandle handle, std::string_view application,
+                       std::string_view key, const ValueUpdate& update) {
   return ini.Update(handle, application, key, update);
 }
 

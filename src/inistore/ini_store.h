@@ -174,13 +174,12 @@ class IniHandles {
   struct OpenFile {
     platform::FileLocation location;
     std::optional<platform::InspectedEntry> looked;  // the opening command's look, for its change
-    std::shared_ptr<const Profile> profile;  // the content, when parsed
-    std::optional<std::string> written;      // this handle's last change, parsed when read
-    bool read = false;                       // `profile` or `written` holds the content
+    std::shared_ptr<const Profile> profile;          // the content, when parsed
+    std::optional<std::string> written;              // this handle's last change, parsed when read
+    bool read = false;                               // `profile` or `written` holds the content
   };
 
-  INIHandle Register(const platform::FileLocation& location,
-                     std::shared_ptr<const Profile> profile,
+  INIHandle Register(const platform::FileLocation& location, std::shared_ptr<const Profile> profile,
                      const platform::InspectedEntry* looked = nullptr);
   OpenFile* Find(INIHandle handle);
   // The content as this handle sees it, read or parsed now if need be; nullptr when unreadable.
@@ -207,31 +206,32 @@ bool Olvaris_INIValid(const IniHandles& ini, INIHandle handle);
 /// Closes the file; the variable becomes 0.
 void Olvaris_CloseINIFile(IniHandles& ini, INIHandle& handle);
 /// True when the item exists, with its byte count in `size`; otherwise `size` is 0.
-bool Olvaris_ItemSize(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                      std::uint32_t& size);
+bool Olvaris_ItemSize(IniHandles& ini, INIHandle handle, std::string_view application,
+                      std::string_view key, std::uint32_t& size);
 /// Copies the first buffer.size() bytes of the value (fewer when it is shorter). True when found.
-bool Olvaris_INIGetTrusted(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                           std::span<std::uint8_t> buffer);
+bool Olvaris_INIGetTrusted(IniHandles& ini, INIHandle handle, std::string_view application,
+                           std::string_view key, std::span<std::uint8_t> buffer);
 /// Copies the value into `variable`: its first variable.size() bytes, the rest of the variable
 /// zeroed when the value is shorter. True when found, whatever its size.
-bool Olvaris_INIGet(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                    std::span<std::uint8_t> variable);
+bool Olvaris_INIGet(IniHandles& ini, INIHandle handle, std::string_view application,
+                    std::string_view key, std::span<std::uint8_t> variable);
 /// Copies a text value into `variable` (32 characters for the callers), NUL-terminated when
 /// shorter than the variable. True when found, also when the text is longer.
-bool Olvaris_INIGetString(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                          std::span<char> variable);
+bool Olvaris_INIGetString(IniHandles& ini, INIHandle handle, std::string_view application,
+                          std::string_view key, std::span<char> variable);
 /// All of `variable`'s bytes become the value. True once on disk.
-bool Olvaris_INIPut(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                    std::span<const std::uint8_t> variable);
+bool Olvaris_INIPut(IniHandles& ini, INIHandle handle, std::string_view application,
+                    std::string_view key, std::span<const std::uint8_t> variable);
 /// Exactly value.size() bytes become the value (none: an empty value). True once on disk; false
 /// when the file stays as it was (no access, disk full, too large for a binary profile, an empty
 /// or NUL-holding name).
-bool Olvaris_INIPutBinary(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                          std::span<const std::uint8_t> value);
+bool Olvaris_INIPutBinary(IniHandles& ini, INIHandle handle, std::string_view application,
+                          std::string_view key, std::span<const std::uint8_t> value);
 /// Removes the item (see IniStore::Delete). True when it is gone from the disk.
-bool Olvaris_INIDeleteKey(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key);
+bool Olvaris_INIDeleteKey(IniHandles& ini, INIHandle handle, std::string_view application,
+                          std::string_view key);
 /// Read-modify-write of one value under the file's lock (see IniStore::Update).
-bool Olvaris_INIUpdate(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                       const ValueUpdate& update);
+bool Olvaris_INIUpdate(IniHandles& ini, INIHandle handle, std::string_view application,
+                       std::string_view key, const ValueUpdate& update);
 
 }  // namespace morvalen

@@ -302,8 +302,7 @@ TEST_F(IniStoreTest, ChangesThatCouldPassTheSizeLimitAreRefusedBeforeAnythingIsB
       {"t.ini", [&](INIHandle h) { return ini.Update(h, "S", "k", huge); }},
       {"t.ini", [&](INIHandle h) { return ini.Update(h, "S", "k", zeros_past_limit); }},
       {"t.ini", [&](INIHandle h) { return ini.Put(h, "S", "k", Bytes(std::string(5000, 'v'))); }},
-      {"t.ini",
-       [&](INIHandle h) { return ini.Put(h, "S", "k", Bytes(std::string(1100, '\0'))); }},
+      {"t.ini", [&](INIHandle h) { return ini.Put(h, "S", "k", Bytes(std::string(1100, '\0'))); }},
       {"b.ini", [&](INIHandle h) { return ini.Update(h, "A", "k0", huge); }},
       {"b.ini", [&](INIHandle h) { return ini.Delete(h, "A", "k0"); }},  // 7 copies of 1000
       {"b.ini", [&](INIHandle h) { return ini.Put(h, "A", "k0", Bytes("x")); }},
@@ -624,7 +623,7 @@ TEST_F(IniStoreTest, ConcurrentProcessesLoseNothing) {
       for (int i = 0; i < kChanges; ++i) {
         INIHandle h = Open(ini, "shared.ini");
         if (h == 0 || !ini.Put(h, "S", "p" + std::to_string(t) + "-" + std::to_string(i),
-                                 Bytes(std::to_string(i)))) {
+                               Bytes(std::to_string(i)))) {
           ::_exit(1);
         }
         ini.Close(h);

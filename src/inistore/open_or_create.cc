@@ -12,7 +12,7 @@ INIHandle OpenOrCreateINIFile(IniHandles& ini, const platform::FileLocation& loc
 bool ReadWholeValue(IniHandles& ini, INIHandle handle, std::string_view application,
                     std::string_view key, std::string& value) {
   return ini.Read(handle, application, key,
-                                [&value](std::string_view bytes) { value.assign(bytes); });
+                  [&value](std::string_view bytes) { value.assign(bytes); });
 }
 
 }  // namespace morvalen

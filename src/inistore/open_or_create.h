@@ -22,7 +22,7 @@ INIHandle OpenOrCreateINIFile(IniHandles& ini, const platform::FileLocation& loc
 
 /// Reads the whole value of an item (a list for empty names) into `value`. False when the item
 /// does not exist.
-bool ReadWholeValue(IniHandles& ini, INIHandle handle, std::string_view application, std::string_view key,
-                    std::string& value);
+bool ReadWholeValue(IniHandles& ini, INIHandle handle, std::string_view application,
+                    std::string_view key, std::string& value);
 
 }  // namespace morvalen

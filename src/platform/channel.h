@@ -12,8 +12,9 @@ namespace morvalen::platform {
 
 /// A connected, bidirectional byte stream: a TCP socket or TLS over one in production, an
 /// in-memory double in tests. One Send or Receive call is one system call on a plain socket, one
-/// TLS write or read over TLS; callers rely on that (a reply goes out in one send). Send and Receive are called by the connection's own task only; Cancel
-/// may be called from another thread while a Receive is pending.
+/// TLS write or read over TLS; callers rely on that (a reply goes out in one send). Send and
+/// Receive are called by the connection's own task only; Cancel may be called from another thread
+/// while a Receive is pending.
 class Channel {
  public:
   virtual ~Channel() = default;

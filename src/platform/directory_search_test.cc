@@ -176,7 +176,8 @@ TEST_F(DirectorySearchTest, EntryChangesActOnTheNameItself) {
   EXPECT_EQ(MakeDirectoryAt(SystemFileOps(), locate("new")), 0);
   EXPECT_TRUE(fs::is_directory(drive_ / "new"));
   EXPECT_EQ(MakeDirectoryAt(SystemFileOps(), locate("new")), EEXIST);
-  EXPECT_EQ(MakeDirectoryAt(SystemFileOps(), locate("dangling")), EEXIST);  // never through the link
+  EXPECT_EQ(MakeDirectoryAt(SystemFileOps(), locate("dangling")),
+            EEXIST);  // never through the link
 
   EXPECT_EQ(RenameNoReplace(SystemFileOps(), locate("a.txt"), locate("B.INI")), EEXIST);
   EXPECT_EQ(temp_.Read("drive/B.INI"), "[x]\n");

@@ -33,8 +33,7 @@ bool StandardOutputIsJournal() {
   char end = 0;
   if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
   struct stat status;
-  return ::fstat(STDOUT_FILENO, &status) == 0 && status.st_dev == device &&
-         status.st_ino == inode;
+  return ::fstat(STDOUT_FILENO, &status) == 0 && status.st_dev == device && status.st_ino == inode;
 }
 
 void SilenceSocketStandardStreams() {

@@ -1,10 +1,10 @@
 #include "platform/socket_channel.h"
 
-#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -47,8 +47,8 @@ bool WaitForSocketHangup(int socket, std::chrono::milliseconds limit) {
   // or a reset) and POLLERR, but not incoming data or the peer's FIN.
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry{socket, 0, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready > 0) return true;
@@ -63,7 +63,8 @@ PeerIdentity SocketPeerIdentity(int socket) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    identity.local = EndpointOf(NormalizePeerAddress(reinterpret_cast<const sockaddr*>(&address), length));
+    identity.local =
+        EndpointOf(NormalizePeerAddress(reinterpret_cast<const sockaddr*>(&address), length));
   }
   if (identity.peer.family == Endpoint::Family::kUnix) {
     ucred credentials{};

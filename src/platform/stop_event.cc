@@ -20,7 +20,8 @@ void RaiseFromSignal(int signal_number) {
   const std::uint64_t one = 1;
   const int fd = (signal_number == SIGHUP ? hangup_descriptor : stop_descriptor)
                      .load(std::memory_order_relaxed);
-  if (fd >= 0) [[maybe_unused]] auto ignored = ::write(fd, &one, sizeof one);
+  if (fd >= 0) [[maybe_unused]]
+    auto ignored = ::write(fd, &one, sizeof one);
   errno = saved;
 }
 

@@ -62,7 +62,7 @@ TEST_F(TlsChannelTest, HandshakeInTheFirstCallThenOneWriteEachWay) {
   EXPECT_EQ(sent.get(), static_cast<ssize_t>(big.size()));
   EXPECT_EQ(received, big);
   EXPECT_EQ(server.Peer().peer.family, Endpoint::Family::kUnix);  // a Unix-domain peer
-  client.reset();                     // close_notify: the server sees the end of the stream
+  client.reset();  // close_notify: the server sees the end of the stream
   EXPECT_EQ(server.Receive(chunk), 0);
 }
 

@@ -11,12 +11,12 @@ namespace morvalen {
 
 struct CommandLine {
   enum class Mode {
-    StandAlone,  ///< no argument: listen on the configured port
-    Inetd,       ///< one argument: serve the socket with that descriptor number
-    Version,     ///< --version
-    Help,        ///< --help
-    SetPassword, ///< --set-password: store a new password read from standard input
-    Invalid,     ///< an unknown "--" option or more than one argument
+    StandAlone,   ///< no argument: listen on the configured port
+    Inetd,        ///< one argument: serve the socket with that descriptor number
+    Version,      ///< --version
+    Help,         ///< --help
+    SetPassword,  ///< --set-password: store a new password read from standard input
+    Invalid,      ///< an unknown "--" option or more than one argument
   };
   Mode mode = Mode::StandAlone;
   std::string argument;  ///< the inetd socket's text, or the offending option

@@ -63,7 +63,8 @@ void LoggedChange(Session& session, std::string_view argument) {
   session.lastReplyMark = '\0';
   kHandler(session, argument);
   if (session.lastReplyMark == '+') {
-    platform::LogChange(platform::AddressOf(session.socket.Peer().peer), kLetter, path.View(), second.View());
+    platform::LogChange(platform::AddressOf(session.socket.Peer().peer), kLetter, path.View(),
+                        second.View());
   }
 }
 

@@ -115,7 +115,8 @@ bool ValidAccessLog(std::string_view text) {
 }
 bool EmptyOrAbsolute(std::string_view text) { return text.empty() || text.front() == '/'; }
 
-bool ReadTextSettings(IniHandles& ini, INIHandle handle, std::span<TextSetting> texts, std::string& error) {
+bool ReadTextSettings(IniHandles& ini, INIHandle handle, std::span<TextSetting> texts,
+                      std::string& error) {
   for (TextSetting& setting : texts) {
     setting.missing = !ReadWholeValue(ini, handle, kSystemApplication, setting.key, *setting.value);
     if (setting.missing) *setting.value = setting.fallback;
@@ -150,7 +151,8 @@ bool CheckListeners(const Configuration& configuration, std::string& error) {
 // Reads the numeric settings and the drives without writing anything. False with `error` at the
 // first malformed setting.
 bool ReadSettings(IniHandles& ini, INIHandle handle, const Profile* snapshot,
-                  std::span<NumberSetting> numbers, platform::DriveMap& drives, std::string& error) {
+                  std::span<NumberSetting> numbers, platform::DriveMap& drives,
+                  std::string& error) {
   for (NumberSetting& setting : numbers) {
     std::string stored;
     setting.missing = !ReadWholeValue(ini, handle, kSystemApplication, setting.key, stored);

@@ -43,17 +43,16 @@ std::uint32_t SetIdleTimeout(std::uint32_t seconds);
 
 /// Reads the settings of "$SYS" in Morvalen.ini (in the current directory, created when missing)
 /// and writes every missing one with its default: "ServerPort", "TimeOut", "Password" (empty),
-/// "MaxLineLength", "ListenBacklog", "MemoryBudget", "TlsPort" (0), "PlainListener" (1), "ListenAddress" ("::"),
-/// "AccessLog", "TlsCertificate" and "TlsKey" (empty), and "DriveC" = the current directory when
-/// no drive is set. A numeric setting is 1 to 10 decimal digits, or "u32:N" in a text file, or 4
-/// bytes little-endian in a binary profile; a drive is an absolute host directory;
-/// "ListenAddress" a comma-separated list of numeric addresses; "AccessLog" empty, "stderr",
-/// "syslog" or an absolute path; the TLS files absolute paths, both set when "TlsPort" is.
-/// A failure names the setting when one is malformed, or names the file and
-/// the reason when it exists but cannot be read or parsed (a directory, unreadable, too large,
-/// neither INI format); nothing is written then. When a missing Morvalen.ini cannot be created,
-/// the defaults hold (port 3560, 900 seconds, drive C the current directory) and the password is
-/// unset, so no login
+/// "MaxLineLength", "ListenBacklog", "MemoryBudget", "TlsPort" (0), "PlainListener" (1),
+/// "ListenAddress" ("::"), "AccessLog", "TlsCertificate" and "TlsKey" (empty), and "DriveC" = the
+/// current directory when no drive is set. A numeric setting is 1 to 10 decimal digits, or "u32:N"
+/// in a text file, or 4 bytes little-endian in a binary profile; a drive is an absolute host
+/// directory; "ListenAddress" a comma-separated list of numeric addresses; "AccessLog" empty,
+/// "stderr", "syslog" or an absolute path; the TLS files absolute paths, both set when "TlsPort"
+/// is. A failure names the setting when one is malformed, or names the file and the reason when it
+/// exists but cannot be read or parsed (a directory, unreadable, too large, neither INI format);
+/// nothing is written then. When a missing Morvalen.ini cannot be created, the defaults hold (port
+/// 3560, 900 seconds, drive C the current directory) and the password is unset, so no login
 /// succeeds. Reads and writes through `store`.
 Status LoadConfiguration(IniStore& store, Configuration& configuration);
 

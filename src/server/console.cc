@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "support/version.h"
 #include "support/format_cardinal.h"
+#include "support/version.h"
 
 namespace morvalen {
 namespace {

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "diag/trap_hook.h"
-#include "session/command_context.h"
 #include "inistore/ini_store.h"
 #include "platform/access_log.h"
 #include "platform/process_streams.h"
@@ -19,6 +18,7 @@
 #include "server/run_server.h"
 #include "server/server_files.h"
 #include "server/set_password.h"
+#include "session/command_context.h"
 #include "support/version.h"
 #include "tasks/task_control.h"
 

@@ -24,7 +24,8 @@ TEST(NumberSettingTest, DecodesDigitsOrFourBytes) {
       {std::string("\x01\x02\x03\x04\x05", 5), std::nullopt},
   };
   for (const auto& [stored, value] : cases) {
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size());
+    const auto bytes =
+        std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size());
     EXPECT_EQ(DecodeNumberSetting(bytes), value) << testing::PrintToString(stored);
   }
 }

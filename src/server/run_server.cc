@@ -126,8 +126,7 @@ int Listen(const ServerOptions& options, const ConnectionSettings& settings, std
     // A source under a login penalty is turned away here, before it costs a task, a TLS state
     // or a greeting: the socket is closed as it goes out of scope.
     if (settings.penalties != nullptr &&
-        !settings.penalties->Admit(
-            LoginSourceOf(platform::EndpointOf(accepted.peer)))) {
+        !settings.penalties->Admit(LoginSourceOf(platform::EndpointOf(accepted.peer)))) {
       platform::LogRefusedConnection(accepted.peer, "login penalty");
       continue;
     }

@@ -43,9 +43,9 @@ int SetPasswordFromStandardInput(std::ostream& messages) {
   INIHandle handle = OpenSettingsFile(ini);
   bool stored = false;
   if (hash && Olvaris_INIValid(ini, handle)) {
-    stored = Olvaris_INIPutBinary(
-        ini, handle, kSystemApplication, kPasswordKey,
-        {reinterpret_cast<const std::uint8_t*>(hash->data()), hash->size()});
+    stored =
+        Olvaris_INIPutBinary(ini, handle, kSystemApplication, kPasswordKey,
+                             {reinterpret_cast<const std::uint8_t*>(hash->data()), hash->size()});
   }
   Olvaris_CloseINIFile(ini, handle);
   if (!stored) {

@@ -47,8 +47,8 @@ struct ConnectionSettings {
   std::uint32_t idleTimeoutMs = 0xFFFFFFFFu;  ///< all ones: no idle time-out
   std::uint32_t maxLineLength = 16777216;     ///< line limit after login, line end included
   LoginPenalties* penalties = nullptr;        ///< failed-login penalties; none: no penalties
-  MemoryBudget* memory = nullptr;  ///< bound of lines and command work; null: none
-  Clock* clock = nullptr;          ///< times lines and the idle time-out; null: SystemClock()
+  MemoryBudget* memory = nullptr;             ///< bound of lines and command work; null: none
+  Clock* clock = nullptr;  ///< times lines and the idle time-out; null: SystemClock()
 };
 
 /// Shared by a connection task and its watchdog.
@@ -63,24 +63,24 @@ struct ConnectionRecord {
   /// the watchdog reads it under `lock` only.
   std::unique_ptr<platform::Channel> socket;
   Semaphore semaphore;  ///< signalled when the greeting is out, and when the connection ends
-  std::atomic<std::int64_t> lastLineMs{0};    ///< the settings' clock's time of the last line
-  std::atomic<bool> active{false};            ///< true while the connection task serves
-  std::atomic<bool> timedOut{false};          ///< result of the watchdog's last wait
+  std::atomic<std::int64_t> lastLineMs{0};  ///< the settings' clock's time of the last line
+  std::atomic<bool> active{false};          ///< true while the connection task serves
+  std::atomic<bool> timedOut{false};        ///< result of the watchdog's last wait
   const ConnectionSettings settings;
 };
 
 /// Registers `channel` with the settings' registry and starts the task that serves it, with a
 /// place for its watchdog. When the task list is full, cancels the oldest connection that has not
-/// logged in (if any) and waits at most about 100 ms for room. Returns false when the server is stopping or no task
-/// could be started: the channel is then closed at once.
+/// logged in (if any) and waits at most about 100 ms for room. Returns false when the server is
+/// stopping or no task could be started: the channel is then closed at once.
 bool StartConnection(std::unique_ptr<platform::Channel> channel,
                      const ConnectionSettings& settings);
 
 /// The whole life of a registered connection, in the calling task: greeting, line loop, dispatch,
 /// close. Owns the watchdog place that StartConnection reserved: starts the idle watchdog in it
 /// when there is a time-out (the connection is closed at once, without a greeting, when it
-/// cannot start), and otherwise gives the place back at the end. Never throws: a fault inside a command
-/// (a failed allocation, an internal limit) ends this connection only. Returns when the
+/// cannot start), and otherwise gives the place back at the end. Never throws: a fault inside a
+/// command (a failed allocation, an internal limit) ends this connection only. Returns when the
 /// connection is closed.
 void ServeConnection(const std::shared_ptr<ConnectionRecord>& record);
 

@@ -51,7 +51,11 @@ TEST_F(DispatchTest, LoginGateAndLetters) {
       {LoggedIn, "9lives", "-Unknown command 9lives\r\n", false},
       {LoggedIn, "[x", "-Unknown command [x\r\n", false},
       {LoggedIn, "\xe4x", "-Unknown command \xe4x\r\n", false},
-      {LoggedIn, std::string("b1\0" "23", 5), "-Unknown command B1\r\n", false},
+      {LoggedIn,
+       std::string("b1\0"
+                   "23",
+                   5),
+       "-Unknown command B1\r\n", false},
       {Closing, "f x", "-Not logged in  x\r\n", true},
   };
   for (const DispatchCase& c : cases) {

@@ -35,9 +35,9 @@ struct ReceivedLine {
 };
 
 enum class ReceiveStatus {
-  Line,     ///< a non-empty line arrived
-  Ended,    ///< an empty line, the peer closed, or a receive failed: end the connection
-  TooLong,  ///< the line exceeded the limit: end the connection without a reply
+  Line,      ///< a non-empty line arrived
+  Ended,     ///< an empty line, the peer closed, or a receive failed: end the connection
+  TooLong,   ///< the line exceeded the limit: end the connection without a reply
   NoMemory,  ///< the memory budget had no room for the line in time: end it as TooLong
 };
 

@@ -38,14 +38,14 @@ TEST(ReceiveLineTest, Framing) {
       {{"Q\r\n"}, Line, "Q"},
       {{"Q\n"}, Line, "Q"},
       {{"Fa", "b", "c\r\n"}, Line, "Fabc"},
-      {{"Kx\r\nAy\r\n"}, Line, "Kx\r\nAy"},      // two commands in one segment are one line
-      {{"A1\r", "\n"}, Line, "A1"},            // a CR ending a receive is dropped
-      {{"A1\r", "2\n"}, Line, "A12"},          // ... even without an LF
-      {{"A\n1", "\n"}, Line, "A\n1"},          // only the last byte of a receive ends a line
-      {{"\r\n"}, Ended, ""},                   // an empty line ends the connection
+      {{"Kx\r\nAy\r\n"}, Line, "Kx\r\nAy"},  // two commands in one segment are one line
+      {{"A1\r", "\n"}, Line, "A1"},          // a CR ending a receive is dropped
+      {{"A1\r", "2\n"}, Line, "A12"},        // ... even without an LF
+      {{"A\n1", "\n"}, Line, "A\n1"},        // only the last byte of a receive ends a line
+      {{"\r\n"}, Ended, ""},                 // an empty line ends the connection
       {{"\n"}, Ended, ""},
-      {{}, Ended, ""},                         // peer closed before a line
-      {{"W00FF"}, Ended, ""},                  // cut off mid-line: discarded, not executed
+      {{}, Ended, ""},         // peer closed before a line
+      {{"W00FF"}, Ended, ""},  // cut off mid-line: discarded, not executed
       {{std::string("P\0x", 3) + "\n"}, Line, std::string("P\0x", 3)},
   };
   for (const LineCase& c : cases) {

@@ -42,7 +42,7 @@ TEST(ReplyTest, LongRepliesAreCutToFitTheirLineEnd) {
   for (const ReplyCase& c : cases) {
     platform::MemoryChannel channel;
     testing::TestContext context;
-  Session session(channel, context);
+    Session session(channel, context);
     ReplyWithText(session, std::string(c.text_size, 't'), std::string(c.extra_size, 'e'));
     ASSERT_EQ(channel.sends().size(), 1u);
     const std::string& sent = channel.sends()[0];
@@ -76,7 +76,7 @@ TEST(ReplyTest, EchoedControlBytesCannotForgeAReplyLine) {
   for (const Case& c : cases) {
     platform::MemoryChannel channel;
     testing::TestContext context;
-  Session session(channel, context);
+    Session session(channel, context);
     c.reject(session, c.echoed);
     EXPECT_EQ(channel.SentText(), c.sent);
   }

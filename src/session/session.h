@@ -35,15 +35,15 @@ struct Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  platform::Channel& socket;  ///< where replies go; owned by the connection task
+  platform::Channel& socket;      ///< where replies go; owned by the connection task
   const CommandContext& context;  ///< what the commands work on; the server's, outliving this
   IniHandles ini;                 ///< the INI files this session's commands have open
   SessionState state = SessionState::NotLoggedIn;
-  Field workingDir{"\\"};          ///< current directory, "\" is the virtual root above the drives
-  Field iniFile;                   ///< INI file selected by F
-  Field application;               ///< application selected by A (also R's source name)
-  Field key;                       ///< key selected by K
-  std::uint32_t startOffset = 0;   ///< first byte of a value to deliver (O)
+  Field workingDir{"\\"};         ///< current directory, "\" is the virtual root above the drives
+  Field iniFile;                  ///< INI file selected by F
+  Field application;              ///< application selected by A (also R's source name)
+  Field key;                      ///< key selected by K
+  std::uint32_t startOffset = 0;  ///< first byte of a value to deliver (O)
   std::uint32_t lengthLimit = 0xFFFFFFFFu;  ///< most bytes to deliver (O); all ones: no limit
   /// Called once, when a P logs the session in, before its reply goes out (so before the client
   /// can act on it). The server uses it to stop counting the connection among those that a new

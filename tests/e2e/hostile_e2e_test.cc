@@ -131,8 +131,8 @@ TEST(HostileClientTest, FloodsOfJunkKeepMemoryBounded) {
   }
   for (auto& sender : senders) sender.join();
   peak = std::max(peak, ResidentKiB(server.process().pid()));
-  EXPECT_LT(peak - before, 64 * 1024) << "resident memory grew from " << before << " to " << peak
-                                      << " KiB";
+  EXPECT_LT(peak - before, 64 * 1024)
+      << "resident memory grew from " << before << " to " << peak << " KiB";
   EXPECT_LT(AskTime(*good), 1000ms);
   EXPECT_FALSE(server.process().Exited());
 }

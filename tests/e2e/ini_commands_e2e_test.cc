@@ -54,13 +54,20 @@ TEST_P(IniCommandsE2eTest, WindowsAndWrites) {
     std::string window, argument, reply, value;
   };
   const Case cases[] = {
-      {"", "0102", "+", "+0102"},        {"1", "0102", "+", "+AA0102"},
-      {"1,3", "0102", "+", "+AA0102"},   {"1,2", "0102", "+", "+AA0102DDEE"},
-      {"0,2", "0102", "+", "+0102CCDDEE"}, {"4,2", "0102", "+", "+AABBCCDD0102"},
-      {"", "", "+", "+"},                {"0,0", "", "+", "+AABBCCDDEE"},
-      {"", "abc", "+", "+AB"},           {"", " 0102", "+", "+0102"},
-      {"", "0a0B", "+", "+0A0B"},        {"", "01 02 03", "-", "+AABBCCDDEE"},
-      {"", "0G", "+", "+00"},            {"", "G0", "-", "+AABBCCDDEE"},
+      {"", "0102", "+", "+0102"},
+      {"1", "0102", "+", "+AA0102"},
+      {"1,3", "0102", "+", "+AA0102"},
+      {"1,2", "0102", "+", "+AA0102DDEE"},
+      {"0,2", "0102", "+", "+0102CCDDEE"},
+      {"4,2", "0102", "+", "+AABBCCDD0102"},
+      {"", "", "+", "+"},
+      {"0,0", "", "+", "+AABBCCDDEE"},
+      {"", "abc", "+", "+AB"},
+      {"", " 0102", "+", "+0102"},
+      {"", "0a0B", "+", "+0A0B"},
+      {"", "01 02 03", "-", "+AABBCCDDEE"},
+      {"", "0G", "+", "+00"},
+      {"", "G0", "-", "+AABBCCDDEE"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Ask("O"), "+");
@@ -76,9 +83,11 @@ TEST_P(IniCommandsE2eTest, WindowsAndWrites) {
 TEST_P(IniCommandsE2eTest, ReadWindowsSizesAndDeletion) {
   ASSERT_EQ(Ask("WAABBCCDDEE"), "+");
   const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> windows = {
-      {"", {"+5", "+AABBCCDDEE"}},   {"xyz", {"+5", "+AABBCCDDEE"}}, {"1", {"+4", "+BBCCDDEE"}},
-      {"1,2", {"+2", "+BBCC"}},      {"  1,  2", {"+2", "+BBCC"}},   {"1 ,2", {"+4", "+BBCCDDEE"}},
-      {",2", {"+2", "+AABB"}},       {"5", {"+0", "+"}},             {"9", {"+0", "+"}},
+      {"", {"+5", "+AABBCCDDEE"}},  {"xyz", {"+5", "+AABBCCDDEE"}},
+      {"1", {"+4", "+BBCCDDEE"}},   {"1,2", {"+2", "+BBCC"}},
+      {"  1,  2", {"+2", "+BBCC"}}, {"1 ,2", {"+4", "+BBCCDDEE"}},
+      {",2", {"+2", "+AABB"}},      {"5", {"+0", "+"}},
+      {"9", {"+0", "+"}},
   };
   for (const auto& [window, replies] : windows) {
     ASSERT_EQ(Ask("O" + window), "+");
@@ -101,8 +110,8 @@ TEST_P(IniCommandsE2eTest, ReadWindowsSizesAndDeletion) {
   EXPECT_EQ(Ask("A"), "+");
   EXPECT_EQ(Ask("K"), "+");
   // " MyApp\0" and the final NUL; a text file keeps the header of the emptied "App".
-  EXPECT_EQ(Ask("V"), GetParam() == Format::kText ? "+41707000204D794170700000"
-                                                  : "+204D794170700000");
+  EXPECT_EQ(Ask("V"),
+            GetParam() == Format::kText ? "+41707000204D794170700000" : "+204D794170700000");
   EXPECT_EQ(Ask("K" + std::string(600, 'k')), "+");
   EXPECT_EQ(Ask("AApp"), "+");
   EXPECT_EQ(Ask("W02"), "+");

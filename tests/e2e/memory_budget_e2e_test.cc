@@ -9,7 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 constexpr std::size_t kLineLimit = 8 << 20;
 constexpr int kClients = 20;
 

@@ -49,7 +49,8 @@ class RunningServer {
     }
     // A failed test shows what the server said (a sanitizer report, a fault line).
     if (::testing::Test::HasFailure()) {
-      std::cout << "server stdout:\n" << data_.Read("stdout.txt") << "server stderr:\n"
+      std::cout << "server stdout:\n"
+                << data_.Read("stdout.txt") << "server stderr:\n"
                 << data_.Read("stderr.txt") << std::flush;
     }
   }

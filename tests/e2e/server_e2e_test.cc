@@ -70,7 +70,7 @@ TEST(ServerTest, PlainPassword) {
   }
   auto client = server.Connect();
   EXPECT_EQ(client->Ask("pabc"), "+");
-  EXPECT_EQ(client->Ask("Pwrong"), "-");   // stays logged in
+  EXPECT_EQ(client->Ask("Pwrong"), "-");  // stays logged in
   EXPECT_EQ(client->Ask("Ax"), "+");
 }
 
@@ -295,7 +295,8 @@ struct SocketPair {
     ::setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   ~SocketPair() {
-    for (int fd : fds) if (fd >= 0) ::close(fd);
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
   }
   int fds[2] = {-1, -1};
 };
@@ -322,10 +323,9 @@ TEST(ServerTest, InetdModeOnStandardInputWritesDefaults) {
             std::string::npos);
 
   const std::string ini = data.Read("Morvalen.ini");
-  for (const char* entry : {"ServerPort=u32:3560\n", "TimeOut=u32:900\n",
-                            "MaxLineLength=u32:16777216\n", "ListenBacklog=u32:128\n",
-                            "MemoryBudget=u32:268435456\n",
-                            "DriveC=", "Password=$'\\x00"}) {
+  for (const char* entry :
+       {"ServerPort=u32:3560\n", "TimeOut=u32:900\n", "MaxLineLength=u32:16777216\n",
+        "ListenBacklog=u32:128\n", "MemoryBudget=u32:268435456\n", "DriveC=", "Password=$'\\x00"}) {
     EXPECT_NE(ini.find(entry), std::string::npos) << entry << " in\n" << ini;
   }
 }
@@ -335,7 +335,9 @@ TEST(ServerTest, InetdModeWritesNothingButRepliesToASocketStandardOutput) {
   data.Write("Morvalen.ini", "[$SYS]\nServerPort=99999\n");  // a bad setting: exit 2, silently
   SocketPair pair;
   ServerProcess server(MORVALEN_SERVER_PATH, data.path(),
-                       {.arguments = {"0"}, .stdin_fd = pair.fds[0], .stdout_fd = pair.fds[0],
+                       {.arguments = {"0"},
+                        .stdin_fd = pair.fds[0],
+                        .stdout_fd = pair.fds[0],
                         .stderr_fd = pair.fds[0]});
   ::close(pair.fds[0]);
   pair.fds[0] = -1;

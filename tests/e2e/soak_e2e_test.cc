@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 int OpenDescriptors(pid_t pid) {
   int count = 0;
   if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
@@ -36,20 +35,34 @@ Command RandomCommand(std::mt19937& random, int client) {
   const std::string mine = "c" + std::to_string(client);
   const std::string file = "f" + std::to_string(random() % 4) + ".ini";
   switch (random() % 14) {
-    case 0: return {"F" + file};
-    case 1: return {"A" + std::string(1, static_cast<char>('a' + random() % 3))};
-    case 2: return {"K" + std::string(1, static_cast<char>('k' + random() % 3))};
-    case 3: return {"O" + std::to_string(random() % 8) + "," + std::to_string(random() % 8)};
-    case 4: return {"S"};
-    case 5: return {"T"};
-    case 6: return {"V"};
-    case 7: return {"W" + std::string(2 * (random() % 64), 'A')};
-    case 8: return {"D"};
-    case 9: return {"L", true};
-    case 10: return {"M" + mine};
-    case 11: return {"X" + mine};
-    case 12: return {"C" + std::string(random() % 2 ? "C:\\" : "..")};
-    default: return {"E\\SEM32\\MORVALEN\\SOAK\\NOBODY"};
+    case 0:
+      return {"F" + file};
+    case 1:
+      return {"A" + std::string(1, static_cast<char>('a' + random() % 3))};
+    case 2:
+      return {"K" + std::string(1, static_cast<char>('k' + random() % 3))};
+    case 3:
+      return {"O" + std::to_string(random() % 8) + "," + std::to_string(random() % 8)};
+    case 4:
+      return {"S"};
+    case 5:
+      return {"T"};
+    case 6:
+      return {"V"};
+    case 7:
+      return {"W" + std::string(2 * (random() % 64), 'A')};
+    case 8:
+      return {"D"};
+    case 9:
+      return {"L", true};
+    case 10:
+      return {"M" + mine};
+    case 11:
+      return {"X" + mine};
+    case 12:
+      return {"C" + std::string(random() % 2 ? "C:\\" : "..")};
+    default:
+      return {"E\\SEM32\\MORVALEN\\SOAK\\NOBODY"};
   }
 }
 
@@ -78,7 +91,8 @@ TEST(SoakTest, RandomMixOnManyConnections) {
           return;
         }
         std::optional<std::string> reply = client->ReadLine();
-        if (!reply || !reply->ends_with("\r\n") || (!reply->starts_with("+") && !reply->starts_with("-"))) {
+        if (!reply || !reply->ends_with("\r\n") ||
+            (!reply->starts_with("+") && !reply->starts_with("-"))) {
           ++bad;
           return;
         }

@@ -93,11 +93,24 @@ TEST(SwapRaceTest, NothingOutsideTheDriveIsEverReached) {
       auto client = server.Login();
       client->Ask("CC:\\");
       const std::string mine = "n" + std::to_string(c);
-      const std::vector<std::string> commands = {
-          "Fa\\x.ini", "As",       "Kk",          "V",         "Wdeadbeef", "La\\",
-          "La\\*.ini", "Ma\\" + mine, "Xa\\" + mine, "Aa\\x.ini",  "Ra\\y.ini", "Aa\\y.ini",
-          "Ra\\x.ini", "Ca\\",     "L",           "CC:\\",     "Fa\\..\\..\\outside\\secret.ini",
-          "V"};
+      const std::vector<std::string> commands = {"Fa\\x.ini",
+                                                 "As",
+                                                 "Kk",
+                                                 "V",
+                                                 "Wdeadbeef",
+                                                 "La\\",
+                                                 "La\\*.ini",
+                                                 "Ma\\" + mine,
+                                                 "Xa\\" + mine,
+                                                 "Aa\\x.ini",
+                                                 "Ra\\y.ini",
+                                                 "Aa\\y.ini",
+                                                 "Ra\\x.ini",
+                                                 "Ca\\",
+                                                 "L",
+                                                 "CC:\\",
+                                                 "Fa\\..\\..\\outside\\secret.ini",
+                                                 "V"};
       for (std::size_t i = 0; done < operations; ++i) {
         const std::string& command = commands[i % commands.size()];
         if (!client->Send(command + "\n")) return;

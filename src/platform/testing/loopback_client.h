@@ -53,7 +53,8 @@ class LoopbackClient {
 
   /// Reads up to and including the next LF. nullopt when the connection closed or nothing came
   /// within `timeout` (check closed() to tell the two apart).
-  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::optional<std::string> ReadLine(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       const std::size_t end = pending_.find('\n');
