@@ -11,6 +11,7 @@
 #include "inicmd/hex_codec.h"
 #include "inicmd/item_selection.h"
 #include "platform/testing/memory_channel.h"
+#include "session/testing/test_context.h"
 
 namespace morvalen {
 namespace {
@@ -110,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // O: the window it sets.
   platform::MemoryChannel channel;
-  Session session(channel);
+  static const testing::TestContext context;  // O touches no file: an empty context serves
+  Session session(channel, context);
   session.startOffset = 7;
   session.lengthLimit = 7;
   SetWindowCommand(session, text);
