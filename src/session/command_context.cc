@@ -44,11 +44,6 @@ void CommandContext::SetProtection(const platform::ProtectedFiles* protection) {
   store_.SetProtectedFiles(protection);
 }
 
-platform::ClientAccess CommandContext::AccessTo(const platform::FileLocation& location) const {
-  if (protection_ == nullptr) return platform::ClientAccess::kFull;
-  return protection_->AccessTo(files(), location);
-}
-
 char CommandContext::DriveOf(std::string_view resolved_path) const {
   if (resolved_path.size() < 2 || resolved_path[1] != ':') return current_drive_;
   const char letter = resolved_path[0];
@@ -69,7 +64,7 @@ int CommandContext::Locate(std::string_view resolved_path, platform::ClientAcces
     if (protection_ != nullptr) access = protection_->AccessTo(out, found);
   } else {
     found = {};  // links that cannot be followed: no look to reuse; the entry itself decides
-    access = AccessTo(out);
+    if (protection_ != nullptr) access = protection_->AccessToEntry(out.dir_fd(), out.name());
   }
   // Checked before anything is created or changed there. kFull < kReadOnly < kNone.
   if (access > needed) {

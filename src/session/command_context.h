@@ -38,8 +38,6 @@ class CommandContext {
   /// Puts `protection` in force for every command, the store's included (nullptr: nothing is
   /// protected). Call before the first connection; `protection` must outlive the context.
   void SetProtection(const platform::ProtectedFiles* protection);
-  /// What clients may do with the entry at `location` (kFull when nothing is protected).
-  platform::ClientAccess AccessTo(const platform::FileLocation& location) const;
 
   /// The drive letter (upper case) a resolved client path names: its designator ("C:\X" -> 'C'),
   /// or the current drive when it has none ("\X"). '\0' when the designator is not a letter.
