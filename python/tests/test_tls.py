@@ -39,10 +39,11 @@ def tls_server(tmp_path_factory):
     server = Server(tmp_path_factory.mktemp("server"),
                     settings={"TlsPort": tls_port, "TlsCertificate": cert, "TlsKey": key})
     with server:
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 15
         while not (server.started and handshakes(tls_port)):
             if time.monotonic() > deadline:
-                pytest.skip("this server build does not serve TLS on TlsPort yet")
+                pytest.fail(f"the server does not serve TLS on port {tls_port}:\n"
+                            + server.output())
             time.sleep(0.1)
         yield server, tls_port, cert, keys
 
