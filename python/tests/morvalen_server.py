@@ -8,6 +8,7 @@ from __future__ import annotations
 import os
 import signal
 import socket
+import ssl
 import subprocess
 import time
 from pathlib import Path
@@ -41,6 +42,35 @@ def greets(port: int, timeout: float = 1.0) -> bool:
             return sock.recv(3) == b"+\r\n"
     except OSError:
         return False
+
+
+def make_certificate(directory, name):
+    """A self-signed certificate for localhost and 127.0.0.1: its own CA file."""
+    cert, key = directory / f"{name}.pem", directory / f"{name}.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                    "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    return cert, key
+
+
+def serves_tls(port: int, timeout: float = 15.0) -> bool:
+    """Whether a TLS handshake on `port` succeeds and greets within `timeout` seconds."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as sock, \
+                    context.wrap_socket(sock) as tls:
+                if tls.recv(3) == b"+\r\n":
+                    return True
+        except OSError:
+            pass
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
 
 
 class Server:

@@ -1,8 +1,4 @@
-"""The collection against three real servers on loopback, through ansible-playbook.
-
-The collection is taken from MORVALEN_COLLECTIONS_PATH (a collections path it is installed in),
-else built and installed here from this checkout.
-"""
+"""The collection against three real servers on loopback, through ansible-playbook."""
 
 import ctypes
 import json
@@ -13,11 +9,8 @@ from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[3]
-sys.path[:0] = [str(ROOT / "python"), str(ROOT / "python/tests")]
-
-from morvalen_client import Client  # noqa: E402
-from morvalen_server import Server  # noqa: E402
+from morvalen_client import Client
+from morvalen_server import Server
 
 PLAYBOOK = r"""
 - hosts: fleet
@@ -94,20 +87,6 @@ class CallbackModule(CallbackBase):
         counts = {host: stats.summarize(host) for host in stats.processed}
         self._display.display(json.dumps({"tasks": self.tasks, "stats": counts}, default=str))
 """
-
-
-@pytest.fixture(scope="module")
-def collections(tmp_path_factory):
-    if "MORVALEN_COLLECTIONS_PATH" in os.environ:
-        return os.environ["MORVALEN_COLLECTIONS_PATH"]
-    work = tmp_path_factory.mktemp("collection")
-    env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=str(work / "collections"))
-    subprocess.run(["ansible-galaxy", "collection", "build", str(ROOT / "ansible"),
-                    "--output-path", str(work)], check=True, capture_output=True, env=env)
-    tarball = next(work.glob("*.tar.gz"))
-    subprocess.run(["ansible-galaxy", "collection", "install", str(tarball), "-p",
-                    str(work / "collections")], check=True, capture_output=True, env=env)
-    return str(work / "collections")
 
 
 @pytest.fixture
