@@ -220,6 +220,11 @@ def test_reply_time_out(fresh_server):
             client.list_dir("C:/")
         assert time.monotonic() - began < 5
         assert client.closed
+        # The kernel still accepts the connection, but no greeting comes.
+        began = time.monotonic()
+        with pytest.raises(ConnectError, match="no reply"):
+            Client("127.0.0.1", fresh_server.port, timeout=0.5)
+        assert time.monotonic() - began < 5
     finally:
         fresh_server.process.send_signal(signal.SIGCONT)
 
