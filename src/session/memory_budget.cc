@@ -6,7 +6,7 @@
 namespace morvalen {
 
 std::optional<MemoryReservation> MemoryBudget::Reserve(std::size_t bytes, Kind kind,
-                                                       std::chrono::milliseconds patience) {
+                                                       Patience patience) {
   if (bytes > (kind == Kind::Line ? lineCapacity_ : capacity_)) return std::nullopt;
   MutexLock lock(mutex_);
   // Nobody is passed: a request takes its bytes at once only when no one it would pass waits.
@@ -15,14 +15,20 @@ std::optional<MemoryReservation> MemoryBudget::Reserve(std::size_t bytes, Kind k
     TakeLocked(bytes, kind);
     return MemoryReservation(this, bytes, kind);
   }
-  if (patience.count() <= 0) return std::nullopt;
+  if (patience.idle.count() <= 0 || patience.longest.count() <= 0) return std::nullopt;
 
   std::list<Waiter>& queue = kind == Kind::Work ? workQueue_ : lineQueue_;
   std::size_t& waiting = kind == Kind::Work ? workWaiting_ : lineWaiting_;
   const auto waiter = queue.insert(queue.end(), Waiter{bytes});
   ++waiting;
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!waiter->granted && granted_.WaitUntil(mutex_, deadline)) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto last_chance = start + patience.longest;
+  while (!waiter->granted) {
+    // Memory given back meanwhile moves the end of the wait on; a release that granted nobody
+    // wakes nobody, so the new end is seen when the old one has passed.
+    const auto deadline = std::min(std::max(start, lastRelease_) + patience.idle, last_chance);
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    granted_.WaitUntil(mutex_, deadline);
   }
   const bool granted = waiter->granted;
   queue.erase(waiter);
@@ -33,6 +39,11 @@ std::optional<MemoryReservation> MemoryBudget::Reserve(std::size_t bytes, Kind k
     return std::nullopt;
   }
   return MemoryReservation(this, bytes, kind);
+}
+
+std::optional<MemoryReservation> MemoryBudget::Reserve(std::size_t bytes, Kind kind,
+                                                       std::chrono::milliseconds patience) {
+  return Reserve(bytes, kind, Patience{patience, patience});
 }
 
 std::size_t MemoryBudget::available() const {
@@ -58,6 +69,7 @@ void MemoryBudget::Release(std::size_t bytes, Kind kind) {
   MutexLock lock(mutex_);
   free_ += bytes;
   if (kind == Kind::Line) lineFree_ += bytes;
+  lastRelease_ = std::chrono::steady_clock::now();
   GrantWaitersLocked();
 }
 

@@ -3,9 +3,13 @@
 // Design: one MemoryBudget holds a count of bytes still to be had. Every large line and every
 // large piece of command work takes its bytes as a MemoryReservation before it allocates them and
 // gives them back when the reservation ends, on every path (RAII). Requests that do not fit wait,
-// bounded by their patience. Waiters are served in two queues, each in arrival order: command work
-// first, then lines. Command work is memory that a line already holds put to use: it ends soon
-// and frees both, whereas a newly admitted line adds load, so work must not be starved by lines.
+// bounded by their patience: a waiter gives up once nothing has been given back to the budget for
+// a while (the requests ahead of it are stuck, e.g. lines whose clients stopped sending), and in
+// any case after a longest wait; while others keep finishing and giving memory back, it waits on,
+// so that a burst of large requests is served in turn rather than cut off.
+// Waiters are served in two queues, each in arrival order: command work first, then lines.
+// Command work is memory that a line already holds put to use: it ends soon and frees both,
+// whereas a newly admitted line adds load, so work must not be starved by lines.
 // For the same reason lines together may hold at most half of the budget: the other half is kept
 // for the work of the commands they carry.
 // Within a queue a request is never passed by a later one, so a large request is not starved by a
@@ -42,9 +46,21 @@ class MemoryBudget {
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-  /// Takes `bytes` from the budget, waiting at most `patience` for them (0: no wait). Returns the
-  /// reservation, or nullopt when they could not be had in time, or `bytes` exceeds the capacity
-  /// (for a line: half of it).
+  /// How long a request that does not fit waits for its bytes.
+  struct Patience {
+    /// It gives up when nothing has been given back to the budget for this long (counted from
+    /// the start of its wait or the last bytes given back, whichever is later).
+    std::chrono::milliseconds idle{0};
+    /// It gives up after this long in any case.
+    std::chrono::milliseconds longest{0};
+  };
+
+  /// Takes `bytes` from the budget, waiting for them as `patience` allows (0: no wait). Returns
+  /// the reservation, or nullopt when they could not be had in time, or `bytes` exceeds the
+  /// capacity (for a line: half of it).
+  std::optional<MemoryReservation> Reserve(std::size_t bytes, Kind kind, Patience patience)
+      EXCLUDES(mutex_);
+  /// Reserve with one limit for both: the wait ends after `patience` at the latest.
   std::optional<MemoryReservation> Reserve(std::size_t bytes, Kind kind,
                                            std::chrono::milliseconds patience) EXCLUDES(mutex_);
 
@@ -76,6 +92,8 @@ class MemoryBudget {
   std::list<Waiter> lineQueue_ GUARDED_BY(mutex_);  // oldest first
   std::size_t workWaiting_ GUARDED_BY(mutex_) = 0;  // waiters of workQueue_ not yet granted
   std::size_t lineWaiting_ GUARDED_BY(mutex_) = 0;  // waiters of lineQueue_ not yet granted
+  // When bytes were last given back: a waiter's idle patience counts from here.
+  std::chrono::steady_clock::time_point lastRelease_ GUARDED_BY(mutex_);
 };
 
 /// Bytes taken from a MemoryBudget; given back when the reservation is destroyed or reset. An
@@ -114,12 +132,16 @@ class MemoryReservation {
 /// number of connections.
 inline constexpr std::size_t kSmallRequest = 64 * 1024;
 
-/// How long a line waits for memory before it is refused. A waiting line holds no more than its
-/// small chunks (its bytes wait in the kernel's socket buffer), so it may wait longer than work.
-inline constexpr std::chrono::milliseconds kLinePatience{10000};
+/// How long a line waits for memory before it is refused: on while other lines and commands keep
+/// finishing, so that a burst of long lines is taken in turn; 10 s after memory was last given
+/// back, or after 2 minutes in all, it gives up. A waiting line holds no more than its small chunks
+/// (its bytes wait in the kernel's socket buffer), so it may wait longer than work.
+inline constexpr MemoryBudget::Patience kLinePatience{std::chrono::seconds(10),
+                                                      std::chrono::seconds(120)};
 /// How long command work waits for memory before its command answers "-". Its line's memory is
 /// held meanwhile.
-inline constexpr std::chrono::milliseconds kWorkPatience{3000};
+inline constexpr MemoryBudget::Patience kWorkPatience{std::chrono::seconds(3),
+                                                      std::chrono::seconds(3)};
 
 /// Takes `bytes` for a line or command work from `budget`: an empty reservation when `budget` is
 /// null (no bound) or `bytes` is at most kSmallRequest; otherwise as MemoryBudget::Reserve with

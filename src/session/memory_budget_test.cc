@@ -98,6 +98,51 @@ TEST(MemoryBudgetTest, AWaiterGetsTheBytesThatAreGivenBack) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
 }
 
+// A waiter waits on while others keep giving memory back, and gives up when nobody has for its
+// idle patience, or after its longest wait.
+TEST(MemoryBudgetTest, AWaiterWaitsOnWhileMemoryKeepsBeingGivenBack) {
+  MemoryBudget budget(1000);
+  std::optional<MemoryReservation> lines = budget.Reserve(500, Kind::Line, 0ms);
+  ASSERT_TRUE(lines);
+  std::atomic<bool> churning{true};
+  // Work that comes and goes, as the commands of other connections do: memory is given back
+  // every 20 ms, though never enough for a line.
+  std::thread churn([&] {
+    while (churning) {
+      std::optional<MemoryReservation> work = budget.Reserve(100, Kind::Work, 0ms);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  const MemoryBudget::Patience patience{200ms, 10s};
+  auto waiter = std::async(std::launch::async, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const bool got = budget.Reserve(300, Kind::Line, patience).has_value();
+    return std::make_pair(got, std::chrono::steady_clock::now() - start);
+  });
+  // Well past the idle patience, and still waiting.
+  EXPECT_EQ(waiter.wait_for(1s), std::future_status::timeout);
+  lines->ShrinkTo(100);
+  const auto [got, waited] = waiter.get();
+  EXPECT_TRUE(got);
+  EXPECT_GE(waited, 800ms);  // started a little after the 1 s above
+
+  // The memory keeps moving, but the line's half stays full: the longest wait ends it.
+  lines = budget.Reserve(400, Kind::Line, 0ms);
+  ASSERT_TRUE(lines);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(budget.Reserve(300, Kind::Line, MemoryBudget::Patience{200ms, 800ms}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 800ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  churning = false;
+  churn.join();
+
+  // Nothing moves: the idle patience ends it long before the longest wait.
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(budget.Reserve(300, Kind::Line, MemoryBudget::Patience{200ms, 10s}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 TEST(MemoryBudgetTest, WorkComesBeforeLinesAndNobodyPassesTheOldestOfItsQueue) {
   MemoryBudget budget(1000);
   std::optional<MemoryReservation> held = budget.Reserve(1000, Kind::Work, 0ms);

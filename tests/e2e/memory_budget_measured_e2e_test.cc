@@ -31,7 +31,10 @@ TEST(MemoryBudgetMeasuredTest, ManyLongestLinesAndWritesStayUnderOneGiB) {
   const FloodOutcome outcome = FloodWithWrites(server, kClients, line, 2s, peak_kib);
   std::cout << "writes: " << outcome.done << " done, " << outcome.refused << " refused, "
             << outcome.cut << " cut off; peak " << peak_kib / 1024 << " MiB" << std::endl;
+  // Lines wait for memory while the writes ahead of them finish: every W is done or refused.
   EXPECT_EQ(outcome.other, 0);
+  EXPECT_EQ(outcome.cut, 0);
+  EXPECT_EQ(outcome.done + outcome.refused, kClients);
   EXPECT_GT(outcome.done, 0);
   EXPECT_LT(peak_kib, kLimitKiB);
   EXPECT_FALSE(server.process().Exited());

@@ -37,14 +37,16 @@ inline std::string LongestWriteLine(std::size_t line_limit) {
 struct FloodOutcome {
   int done = 0;     ///< W answered "+"
   int refused = 0;  ///< W answered "-"
-  int cut = 0;      ///< the line was refused: the connection ended without a reply
+  int cut = 0;      ///< the line was refused: the connection ended without a reply (its line
+                    ///< could not get memory while the budget stood still)
   int other = 0;    ///< anything else (a wrong reply, no login): always a fault
 };
 
 /// `clients` logged-in connections at once, each selecting a file of its own and sending `line`
 /// (a W), then waiting for the reply. Meanwhile one more client runs small commands every 50 ms;
 /// each must be answered "+" within `small_limit`. `peak_kib` gets the server's VmHWM after the
-/// flood. Bounded: every wait has a limit.
+/// flood. Bounded: every wait has a limit, longer than the longest wait of a line for memory
+/// (2 minutes) and its command's work.
 inline FloodOutcome FloodWithWrites(RunningServer& server, int clients, const std::string& line,
                                     std::chrono::milliseconds small_limit, long& peak_kib) {
   using namespace std::chrono_literals;
@@ -61,7 +63,7 @@ inline FloodOutcome FloodWithWrites(RunningServer& server, int clients, const st
         ++other;
       } else {
         client.Send(line);  // fails part way when the line is refused: the reply tells
-        const std::optional<std::string> reply = client.ReadLine(120s);
+        const std::optional<std::string> reply = client.ReadLine(200s);
         if (reply == "+\r\n") {
           ++done;
         } else if (reply == "-\r\n") {
@@ -79,7 +81,7 @@ inline FloodOutcome FloodWithWrites(RunningServer& server, int clients, const st
   EXPECT_EQ(small->Ask("FC:/small.ini"), "+");
   EXPECT_EQ(small->Ask("Asmall"), "+");
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; finished < clients && std::chrono::steady_clock::now() - start < 240s; ++i) {
+  for (int i = 0; finished < clients && std::chrono::steady_clock::now() - start < 300s; ++i) {
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(small->Ask("K" + std::to_string(i % 10)), "+");
     EXPECT_EQ(small->Ask("W" + std::string(2000, 'A')), "+");
