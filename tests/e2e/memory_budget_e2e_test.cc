@@ -55,11 +55,12 @@ TEST(MemoryBudgetTest, ConcurrentLongestWritesAreDoneOrRefusedAndSmallCommandsGo
   const std::string line = LongestWriteLine(kLineLimit);
   long peak_kib = 0;
   const FloodOutcome outcome = FloodWithWrites(server, kClients, line, 5s, peak_kib);
-  // The lines wait for memory while the writes ahead of them finish: none is cut off.
   EXPECT_EQ(outcome.other, 0);
   EXPECT_GT(outcome.done, 0);
-  EXPECT_EQ(outcome.done + outcome.refused, kClients);
   if (kPlainBuild) {
+    // The lines wait for memory while the writes ahead of them finish: none is cut off. Under a
+    // sanitizer one write can outlast a line's idle patience, so there a cut is allowed.
+    EXPECT_EQ(outcome.done + outcome.refused, kClients) << outcome.cut << " cut off";
     EXPECT_LT(peak_kib, 160 * 1024) << outcome.done << " done, " << outcome.refused << " refused, "
                                     << outcome.cut << " cut off";
   }
