@@ -113,18 +113,20 @@ TEST(MemoryBudgetTest, AWaiterWaitsOnWhileMemoryKeepsBeingGivenBack) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  const MemoryBudget::Patience patience{200ms, 10s};
+  // The idle patience is many churn periods long, so that a loaded machine's scheduling delays
+  // do not look like a budget standing still.
+  const MemoryBudget::Patience patience{500ms, 20s};
   auto waiter = std::async(std::launch::async, [&] {
     const auto start = std::chrono::steady_clock::now();
     const bool got = budget.Reserve(300, Kind::Line, patience).has_value();
     return std::make_pair(got, std::chrono::steady_clock::now() - start);
   });
   // Well past the idle patience, and still waiting.
-  EXPECT_EQ(waiter.wait_for(1s), std::future_status::timeout);
+  EXPECT_EQ(waiter.wait_for(2s), std::future_status::timeout);
   lines->ShrinkTo(100);
   const auto [got, waited] = waiter.get();
   EXPECT_TRUE(got);
-  EXPECT_GE(waited, 800ms);  // started a little after the 1 s above
+  EXPECT_GE(waited, 1800ms);  // started a little after the 2 s above
 
   // The memory keeps moving, but the line's half stays full: the longest wait ends it.
   lines = budget.Reserve(400, Kind::Line, 0ms);
