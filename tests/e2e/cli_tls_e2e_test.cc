@@ -54,6 +54,10 @@ TEST(CliTlsE2eTest, VerifiedConnectionsOnly) {
   EXPECT_NE(untrusted.err.find("certificate"), std::string::npos) << untrusted.err;
   CliResult system_store = cli("127.0.0.1", {"--tls", "ls"});
   EXPECT_EQ(system_store.status, 3);
+  // 127.0.0.2 reaches the same server, but the certificate does not name it.
+  CliResult wrong_name = cli("127.0.0.2", {"--tls", "--ca-file", ca, "ls"});
+  EXPECT_EQ(wrong_name.status, 3);
+  EXPECT_NE(wrong_name.err.find("certificate"), std::string::npos) << wrong_name.err;
 
   // The hosts file switches TLS on per host.
   TempDir config;
