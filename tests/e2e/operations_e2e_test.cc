@@ -33,6 +33,15 @@ std::optional<std::string> RunShell(const std::string& command) {
   return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
 }
 
+// The hosts that the project's fail2ban filter finds in the log file `log_path`, one a line, as
+// fail2ban-regex reports them; nullopt (after reporting a failure) when it could not run.
+std::optional<std::string> Fail2banHosts(const std::string& log_path) {
+  auto hosts = RunShell("fail2ban-regex -o ip " + log_path +
+                        " " MORVALEN_DIST_DIR "/fail2ban/filter.d/morvalen.conf 2>&1");
+  if (!hosts) ADD_FAILURE() << "fail2ban-regex did not run (tools/install-deps installs fail2ban)";
+  return hosts;
+}
+
 int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -261,16 +270,8 @@ TEST_F(OperationsTest, AccessLogRecordsLoginsAndChangesForFail2ban) {
   EXPECT_EQ(log.find("the value"), std::string::npos);
   EXPECT_EQ(log.find("secret-guess"), std::string::npos);
 
-  const auto matched = RunShell("fail2ban-regex " + log_path +
-                                " " MORVALEN_DIST_DIR "/fail2ban/filter.d/morvalen.conf 2>&1");
-  if (!matched) {
-    ADD_FAILURE() << "fail2ban-regex did not run (tools/install-deps installs fail2ban)";
-  } else {
-    EXPECT_NE(matched->find("Failregex: 4 total"), std::string::npos) << *matched;
-    EXPECT_NE(matched->find("127.0.0.2"), std::string::npos) << *matched;
-    EXPECT_NE(matched->find("Lines: 12 lines, 0 ignored, 4 matched, 8 missed"), std::string::npos)
-        << *matched;
-  }
+  // Exactly the failed logins, with the address they came from.
+  EXPECT_EQ(Fail2banHosts(log_path), "127.0.0.2\n127.0.0.2\n127.0.0.2\n127.0.0.2\n") << log;
 
   ASSERT_EQ(std::rename(log_path.c_str(), (log_path + ".1").c_str()), 0);
   server.process().Signal(SIGHUP);
@@ -282,6 +283,30 @@ TEST_F(OperationsTest, AccessLogRecordsLoginsAndChangesForFail2ban) {
   EXPECT_EQ(CountOf(logs.Read("access.log"), "]: login failed from 127.0.0.1 port "), 1);
   EXPECT_EQ(CountOf(logs.Read("access.log.1"), "]: login failed from "), 4);
   EXPECT_TRUE(server.Connect()->Ask("P") == "+");  // still serving after the hang-up
+}
+
+// With AccessLog=stderr under systemd, each whole line is a journal message, which fail2ban's
+// systemd backend shows after the host and the identifier. The filter finds the failed logins
+// in that form too.
+TEST_F(OperationsTest, Fail2banFindsFailedLoginsOfStandardErrorInTheJournal) {
+  RunningServer server(ServerSetup{.settings = {{"AccessLog", "stderr"}}});
+  ASSERT_TRUE(server.started());
+  for (int i = 0; i < 2; ++i) {
+    LoopbackClient guess(server.port(), 0x7F000002);  // 127.0.0.2
+    ASSERT_EQ(guess.ReadLine(), "+\r\n");
+    EXPECT_EQ(guess.Ask("Psecret-guess"), "-");
+  }
+  server.Login()->Ask("Q");
+
+  std::istringstream lines(server.data().Read("stderr.txt"));
+  std::string journal;
+  for (std::string line; std::getline(lines, line);) {
+    journal += "host morvalen[" + std::to_string(server.process().pid()) + "]: " + line + "\n";
+  }
+  TempDir logs;
+  logs.Write("journal.txt", journal);
+  EXPECT_EQ(Fail2banHosts((logs.path() / "journal.txt").string()), "127.0.0.2\n127.0.0.2\n")
+      << journal;
 }
 
 TEST_F(OperationsTest, ListenAddressesAndIPv6Clients) {
