@@ -8,6 +8,7 @@ from __future__ import annotations
 import os
 import signal
 import socket
+import ssl
 import subprocess
 import time
 from pathlib import Path
@@ -22,6 +23,19 @@ def free_port() -> int:
         return probe.getsockname()[1]
 
 
+def has_ipv6_loopback() -> bool:
+    try:
+        with socket.socket(socket.AF_INET6) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+# The server listens on every address by default; tests keep it to this machine.
+LOOPBACK = "127.0.0.1,::1" if has_ipv6_loopback() else "127.0.0.1"
+
+
 def greets(port: int, timeout: float = 1.0) -> bool:
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
@@ -30,10 +44,40 @@ def greets(port: int, timeout: float = 1.0) -> bool:
         return False
 
 
+def make_certificate(directory, name):
+    """A self-signed certificate for localhost and 127.0.0.1: its own CA file."""
+    cert, key = directory / f"{name}.pem", directory / f"{name}.key"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                    "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
+    return cert, key
+
+
+def serves_tls(port: int, timeout: float = 15.0) -> bool:
+    """Whether a TLS handshake on `port` succeeds and greets within `timeout` seconds."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as sock, \
+                    context.wrap_socket(sock) as tls:
+                if tls.recv(3) == b"+\r\n":
+                    return True
+        except OSError:
+            pass
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+
+
 class Server:
     """Starts the server in `data_dir` with drive C mapped to `data_dir`/drive, its password in
-    plain text and the extra "$SYS" `settings`; `stop` (or the end of a with block) stops it.
-    `started` is False when it did not serve within the start time."""
+    plain text, listening on the loopback addresses only, and the extra "$SYS" `settings`;
+    `stop` (or the end of a with block) stops it. `started` is False when it did not serve
+    within the start time."""
 
     def __init__(self, data_dir: Path, password: str = "secret", settings: dict | None = None):
         self.data = Path(data_dir)
@@ -44,9 +88,9 @@ class Server:
         self.started = False
         for _ in range(3):  # another program may take the free port before the server does
             self.port = free_port()
-            lines = ["[$SYS]", f"ServerPort={self.port}", f"Password={password}",
-                     f"DriveC={self.drive}"]
-            lines += [f"{key}={value}" for key, value in (settings or {}).items()]
+            entries = {"ServerPort": self.port, "Password": password, "DriveC": self.drive,
+                       "ListenAddress": LOOPBACK, **(settings or {})}
+            lines = ["[$SYS]"] + [f"{key}={value}" for key, value in entries.items()]
             (self.data / "Morvalen.ini").write_text("\n".join(lines) + "\n")
             with open(self.data / "stdout.txt", "wb") as out, \
                     open(self.data / "stderr.txt", "wb") as err:

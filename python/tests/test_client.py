@@ -10,6 +10,7 @@ import pytest
 
 from morvalen_client import (Client, ConnectError, ConnectionLostError, Entry, LoginRefusedError,
                              NotFoundError, RefusedError, ReplyTimeoutError, split_address)
+from morvalen_server import has_ipv6_loopback
 
 EXAMPLE = bytes.fromhex("AABBCCDDEE")
 
@@ -219,6 +220,11 @@ def test_reply_time_out(fresh_server):
             client.list_dir("C:/")
         assert time.monotonic() - began < 5
         assert client.closed
+        # The kernel still accepts the connection, but no greeting comes.
+        began = time.monotonic()
+        with pytest.raises(ConnectError, match="no reply"):
+            Client("127.0.0.1", fresh_server.port, timeout=0.5)
+        assert time.monotonic() - began < 5
     finally:
         fresh_server.process.send_signal(signal.SIGCONT)
 
@@ -246,13 +252,20 @@ def test_split_address(address, expected):
         assert split_address(address) == expected
 
 
-def test_ipv6_and_a_clean_quit():
-    """The server listens on IPv4 only, so a stand-in greets on ::1 and records the lines."""
-    try:
-        listener = socket.socket(socket.AF_INET6)
-        listener.bind(("::1", 0))
-    except OSError:
-        pytest.skip("no IPv6 loopback on this machine")
+@pytest.mark.skipif(not has_ipv6_loopback(), reason="no IPv6 loopback on this machine")
+def test_ipv6(server):
+    for address, port in ((f"[::1]:{server.port}", None), ("::1", server.port),
+                          ("[::1]", server.port)):
+        with Client(address, port, password=server.password, timeout=20) as client:
+            assert client.host == "::1"
+            client.set("C:/ipv6.ini", "App", "Key", address.encode())
+            assert client.get("C:/ipv6.ini", "App", "Key") == address.encode()
+
+
+def test_a_clean_quit():
+    """A stand-in greets and records the lines: the context manager logs in and ends with Q."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     received = []
 
@@ -266,7 +279,7 @@ def test_ipv6_and_a_clean_quit():
 
     thread = threading.Thread(target=serve, daemon=True)
     thread.start()
-    with listener, Client(f"[::1]:{listener.getsockname()[1]}", password="pw", timeout=5) as c:
+    with listener, Client(f"127.0.0.1:{listener.getsockname()[1]}", password="pw", timeout=5) as c:
         pass
     assert c.closed
     thread.join(5)

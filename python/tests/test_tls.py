@@ -1,34 +1,7 @@
-import socket
-import ssl
-import subprocess
-import time
-
 import pytest
 
 from morvalen_client import Client, ConnectError
-from morvalen_server import Server, free_port
-
-
-def make_certificate(directory, name):
-    """A self-signed certificate for localhost and 127.0.0.1: its own CA file."""
-    cert, key = directory / f"{name}.pem", directory / f"{name}.key"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                    "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                    "-keyout", str(key), "-out", str(cert)], check=True, capture_output=True)
-    return cert, key
-
-
-def handshakes(port: int) -> bool:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=2) as sock, \
-                context.wrap_socket(sock) as tls:
-            return tls.recv(3) == b"+\r\n"
-    except OSError:
-        return False
+from morvalen_server import Server, free_port, make_certificate, serves_tls
 
 
 @pytest.fixture(scope="module")
@@ -39,11 +12,8 @@ def tls_server(tmp_path_factory):
     server = Server(tmp_path_factory.mktemp("server"),
                     settings={"TlsPort": tls_port, "TlsCertificate": cert, "TlsKey": key})
     with server:
-        deadline = time.monotonic() + 5
-        while not (server.started and handshakes(tls_port)):
-            if time.monotonic() > deadline:
-                pytest.skip("this server build does not serve TLS on TlsPort yet")
-            time.sleep(0.1)
+        if not (server.started and serves_tls(tls_port)):
+            pytest.fail(f"the server does not serve TLS on port {tls_port}:\n{server.output()}")
         yield server, tls_port, cert, keys
 
 

@@ -1,6 +1,7 @@
 #include "client/arguments.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 
 namespace morvalen::client {
 namespace {
@@ -87,6 +88,18 @@ std::vector<std::string> ArrangeArguments(const CLI::App& app, std::vector<std::
     arranged.insert(arranged.end(), positionals.begin(), positionals.end());
   }
   return arranged;
+}
+
+std::string ParseErrorMessage(const CLI::App& app, const CLI::ParseError& error) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) == nullptr) return error.what();
+  std::vector<std::string> extra = app.remaining(true);
+  if (const auto inserted = std::find(extra.begin(), extra.end(), "--"); inserted != extra.end()) {
+    extra.erase(inserted);
+  }
+  if (extra.empty()) return error.what();
+  std::string message = extra.size() == 1 ? "unexpected argument" : "unexpected arguments";
+  for (const std::string& argument : extra) message += " '" + argument + "'";
+  return message;
 }
 
 }  // namespace morvalen::client

@@ -6,7 +6,8 @@
 
 namespace CLI {
 class App;
-}
+class ParseError;
+}  // namespace CLI
 
 namespace morvalen::client {
 
@@ -18,5 +19,10 @@ namespace morvalen::client {
 /// their order. Arguments before the subcommand, and lists without a known subcommand, are left
 /// for the parser to judge.
 std::vector<std::string> ArrangeArguments(const CLI::App& app, std::vector<std::string> arguments);
+
+/// The message for `error`, which parsing arranged arguments with `app` threw: the parser's own,
+/// except for arguments left over, which it would list backwards and with the "--" that
+/// ArrangeArguments put in ("unexpected argument 'd'").
+std::string ParseErrorMessage(const CLI::App& app, const CLI::ParseError& error);
 
 }  // namespace morvalen::client

@@ -39,5 +39,36 @@ TEST(ArgumentsTest, OptionsAnywhereAndDashedValuesArePositional) {
   for (const auto& c : cases) EXPECT_EQ(ArrangeArguments(app, c.in), c.out) << c.in.front();
 }
 
+// Left-over arguments are named in the order typed, without the "--" the arranging put in.
+TEST(ArgumentsTest, LeftOverArgumentsAreNamedAsTyped) {
+  const struct {
+    Words in;
+    std::string message;
+  } cases[] = {
+      {{"get", "f", "a", "k", "d"}, "unexpected argument 'd'"},
+      {{"get", "f", "--hex", "a", "k", "d", "e"}, "unexpected arguments 'd' 'e'"},
+      {{"get", "f", "--", "a", "k", "--"}, "unexpected argument '--'"},
+      {{"get", "f"}, "APP is required"},
+  };
+  for (const auto& c : cases) {
+    CLI::App app;
+    std::string file, application, key;
+    bool hex = false;
+    CLI::App* get = app.add_subcommand("get");
+    get->add_option("FILE", file)->required();
+    get->add_option("APP", application)->required();
+    get->add_option("KEY", key)->required();
+    get->add_flag("--hex", hex);
+    Words arranged = ArrangeArguments(app, c.in);
+    std::reverse(arranged.begin(), arranged.end());
+    try {
+      app.parse(arranged);
+      ADD_FAILURE() << c.message;
+    } catch (const CLI::ParseError& e) {
+      EXPECT_EQ(ParseErrorMessage(app, e), c.message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvalen::client

@@ -195,7 +195,7 @@ int Run(int argc, char** argv, DescriptorOutput& output) {
     if (app.get_subcommands().empty() && !extra.empty()) {
       return usage("unknown command '" + extra.front() + "' (see morvalen-cli --help)");
     }
-    return usage(std::string(e.what()) + " (see morvalen-cli --help)");
+    return usage(ParseErrorMessage(app, e) + " (see morvalen-cli --help)");
   }
 
   Result<std::vector<HostEntry>> hosts = ParseHostList(connection.host_list, connection.port);

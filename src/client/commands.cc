@@ -55,6 +55,13 @@ enum class Kind { kMissing, kFile, kDirectory };
 
 Result<Kind> Probe(Client& client, std::string_view path) {
   if (IsVirtualRoot(path)) return Kind::kDirectory;
+  if (const std::string last = LastComponent(path); last == "." || last == "..") {
+    // A listing names no "." or ".." entry. The server resolves them (".." stopping at the
+    // drive's root), so such a path is a directory exactly when the one it ends in is.
+    Result<Kind> within = Probe(client, ParentPath(path));
+    if (!within) return within;
+    return *within == Kind::kDirectory ? Kind::kDirectory : Kind::kMissing;
+  }
   const std::string name =
       IsDriveRoot(path) ? std::string(path.substr(0, 2)) : TrimSeparators(path);
   Result<std::vector<ListEntry>> entries = client.List(name);

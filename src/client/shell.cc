@@ -48,7 +48,7 @@ int RunCommand(Client& client, const std::vector<std::string>& words, Output& ou
       output.Out(out.str());
       return 0;
     }
-    const Error error{ErrorKind::kInvalidArgument, e.what()};
+    const Error error{ErrorKind::kInvalidArgument, ParseErrorMessage(app, e)};
     if (presentation.json) WriteJsonFailure(presentation, words.front(), error, output);
     return Report(error, output);
   }

@@ -3,6 +3,9 @@
 #include <semaphore.h>
 
 #include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include "e2e/cli_runner.h"
 #include "e2e/running_server.h"
@@ -305,6 +308,9 @@ TEST_F(CliE2eTest, ListingsTellMissingFromEmpty) {
       {{"ls", "C:/d"}, 0, "A.ini\nb.ini\nsub/\n", ""},
       {{"ls", "C:/d/*.ini"}, 0, "A.ini\nb.ini\n", ""},
       {{"ls", "C:/d/b.ini"}, 0, "b.ini\n", ""},
+      {{"ls", "C:/d/sub/.."}, 0, "A.ini\nb.ini\nsub/\n", ""},
+      {{"ls", "C:/../d/./"}, 0, "A.ini\nb.ini\nsub/\n", ""},
+      {{"ls", "C:/d/b.ini/.."}, 1, "", "morvalen-cli: no such directory 'C:/d/b.ini'\n"},
       {{"ls", "C:/d/c.ini"}, 1, "", "morvalen-cli: no such file or directory 'C:/d/c.ini'\n"},
   };
   std::filesystem::create_directories(server_.drive() / "empty");
@@ -409,6 +415,19 @@ TEST(CliHostsE2eTest, TwoHostsAtOnce) {
   CliResult reversed =
       RunProgram(MORVALEN_CLI_PATH, {"--host", b + "," + a, "get", "C:/f.ini", "A", "K"}, "", env);
   EXPECT_EQ(reversed.out, b + ": v1\n" + b + ": v2\n" + a + ": v1\n" + a + ": v2\n");
+  {
+    // The first host of the list answers last: its output still comes first.
+    first.process().Signal(SIGSTOP);
+    std::thread resume([&first] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      first.process().Signal(SIGCONT);
+    });
+    CliResult late = RunProgram(MORVALEN_CLI_PATH,
+                                {"--host", a + "," + b, "get", "C:/f.ini", "A", "K"}, "", env);
+    resume.join();
+    EXPECT_EQ(late.status, 0) << late.err;
+    EXPECT_EQ(late.out, a + ": v1\n" + a + ": v2\n" + b + ": v1\n" + b + ": v2\n");
+  }
 
   const std::string dead = "127.0.0.1:" + std::to_string(platform::testing::FreeLoopbackPort());
   CliResult partly = RunProgram(MORVALEN_CLI_PATH,
@@ -418,6 +437,73 @@ TEST(CliHostsE2eTest, TwoHostsAtOnce) {
   EXPECT_TRUE(partly.err.starts_with(dead + ": ")) << partly.err;
   CliResult missing = RunProgram(MORVALEN_CLI_PATH, {"--host", a + ",[::1]:1,", "ls"}, "", env);
   EXPECT_EQ(missing.status, 2);  // the empty entry is refused before anything is sent
+}
+
+// What the tool's --help lists: the commands (section "Subcommands:") or the long options.
+std::vector<std::string> HelpNames(const std::string& help, bool commands) {
+  const std::regex pattern(commands ? R"(^  ([a-z]+) )" : R"(^  (?:-[a-zA-Z],)?(--[a-z0-9-]+))");
+  std::vector<std::string> names;
+  std::istringstream lines(help.substr(commands ? help.find("Subcommands:") : 0));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, pattern) && match[1] != "--help") names.push_back(match[1]);
+  }
+  return names;
+}
+
+// The bash completion's answer when the words typed so far are `words` (the last being completed).
+std::string BashCompletion(const std::string& words) {
+  const std::string script = std::string(". ") + MORVALEN_DIST_DIR +
+                             "/completion/morvalen-cli.bash\nCOMP_WORDS=(morvalen-cli " + words +
+                             ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_morvalen_cli\n"
+                             "echo \" ${COMPREPLY[*]} \"\n";
+  return RunProgram("/bin/bash", {"-c", script}).out;
+}
+
+std::string Source(const std::string& relative) {
+  std::ifstream in(std::string(MORVALEN_DIST_DIR) + "/../" + relative);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Commands and options are added in one table of the tool; the completions, the man page and
+// docs/cli.md are written by hand and must name every one of them.
+TEST(CliDocumentsE2eTest, CompletionsManPageAndGuideNameEveryCommandAndOption) {
+  const std::string help = RunProgram(MORVALEN_CLI_PATH, {"--help"}).out;
+  const std::vector<std::string> commands = HelpNames(help, true);
+  const std::vector<std::string> options = HelpNames(help, false);
+  ASSERT_GE(commands.size(), 13u) << help;
+  ASSERT_GE(options.size(), 9u) << help;
+  const std::string zsh = Source("dist/completion/_morvalen-cli");
+  const std::string man = Source("man/morvalen-cli.1");
+  const std::string guide = Source("docs/cli.md");
+  auto in_man = [&man](std::string name) {
+    for (std::size_t at = 0; (at = name.find('-', at)) != std::string::npos; at += 2) {
+      name.insert(at, "\\");
+    }
+    return man.find(name) != std::string::npos;
+  };
+  const std::string top = BashCompletion("\"\"");
+  for (const std::string& command : commands) {
+    EXPECT_NE(top.find(" " + command + " "), std::string::npos) << command << ":" << top;
+    EXPECT_NE(zsh.find("'" + command + ":"), std::string::npos) << command;
+    EXPECT_TRUE(std::regex_search(man, std::regex("\n\\.B[IR]? " + command + "( |\n)"))) << command;
+    EXPECT_NE(guide.find("| `" + command), std::string::npos) << command;
+    const std::string own = RunProgram(MORVALEN_CLI_PATH, {command, "--help"}).out;
+    const std::string completed = BashCompletion(command + " --");
+    for (const std::string& option : HelpNames(own, false)) {
+      EXPECT_NE(completed.find(" " + option + " "), std::string::npos) << command << " " << option;
+      EXPECT_NE(zsh.find(option), std::string::npos) << command << " " << option;
+      EXPECT_TRUE(in_man(option)) << command << " " << option;
+      EXPECT_NE(guide.find(option), std::string::npos) << command << " " << option;
+    }
+  }
+  const std::string global = BashCompletion("--");
+  for (const std::string& option : options) {
+    EXPECT_NE(global.find(" " + option + " "), std::string::npos) << option << ":" << global;
+    EXPECT_NE(zsh.find(option), std::string::npos) << option;
+    EXPECT_TRUE(in_man(option)) << option;
+    EXPECT_NE(guide.find("`" + option), std::string::npos) << option;
+  }
 }
 
 // The shell script below uses morvalen-cli only as docs/cli.md describes it: a hosts file with

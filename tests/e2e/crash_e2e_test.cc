@@ -50,7 +50,8 @@ class CrashTest : public ::testing::Test {
   bool Start() {
     port_ = platform::testing::FreeLoopbackPort();
     data_.Write("Morvalen.ini", "[$SYS]\nServerPort=" + std::to_string(port_) +
-                                    "\nDriveC=" + (data_.path() / "drive").string() + "\n");
+                                    "\nListenAddress=127.0.0.1\nDriveC=" +
+                                    (data_.path() / "drive").string() + "\n");
     server_ = std::make_unique<ServerProcess>(MORVALEN_SERVER_PATH, data_.path(),
                                               ServerProcess::Options{});
     return server_->WaitUntilServing(port_);

@@ -124,7 +124,8 @@ TEST_F(OperationsTest, BindFailureGivesItsReasonOnStandardErrorOnly) {
   RunningServer first;
   ASSERT_TRUE(first.started());
   TempDir data;
-  data.Write("Morvalen.ini", "[$SYS]\nServerPort=" + std::to_string(first.port()) + "\n");
+  data.Write("Morvalen.ini",
+             "[$SYS]\nServerPort=" + std::to_string(first.port()) + "\nListenAddress=127.0.0.1\n");
   ServerProcess second(MORVALEN_SERVER_PATH, data.path(), {});
   EXPECT_EQ(second.Wait(), 1);
   const std::string out = data.Read("stdout.txt");
@@ -139,7 +140,7 @@ TEST_F(OperationsTest, CloseDownHintIsLeftOutOnlyWhenStandardOutputIsTheJournal)
     TempDir data;
     data.Write("Morvalen.ini",
                "[$SYS]\nServerPort=" + std::to_string(platform::testing::FreeLoopbackPort()) +
-                   "\nDriveC=" + data.path().string() + "\n");
+                   "\nListenAddress=127.0.0.1\nDriveC=" + data.path().string() + "\n");
     data.Write("stdout.txt", "");  // truncated, not replaced, by the child: same inode
     struct stat status;
     ASSERT_EQ(::stat((data.path() / "stdout.txt").c_str(), &status), 0);
@@ -184,7 +185,7 @@ TEST_F(OperationsTest, BadNetworkSettingsStopTheStart) {
 }
 
 TEST_F(OperationsTest, NewSettingsAreWrittenWithTheirDefaults) {
-  RunningServer server;
+  RunningServer server(ServerSetup{.settings = {}, .loopback_only = false});
   ASSERT_TRUE(server.started());
   const std::string ini = server.data().Read("Morvalen.ini");
   for (const char* entry : {"ListenAddress=::\n", "AccessLog=\n", "TlsCertificate=\n", "TlsKey=\n",
@@ -248,7 +249,6 @@ TEST_F(OperationsTest, AccessLogRecordsLoginsAndChangesForFail2ban) {
   EXPECT_EQ(fourth.ReadLine(), "-\r\n");
 
   const std::string log = logs.Read("access.log");
-  // IPv4 clients of the default dual-stack socket are logged with their IPv4 address.
   const std::regex line(
       R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ morvalen\[\d+\]: (login failed|login accepted|change|refused connection) from 127\.0\.0\.[12] port \d+(: .*)?)");
   std::istringstream lines(log);
@@ -307,6 +307,19 @@ TEST_F(OperationsTest, Fail2banFindsFailedLoginsOfStandardErrorInTheJournal) {
   logs.Write("journal.txt", journal);
   EXPECT_EQ(Fail2banHosts((logs.path() / "journal.txt").string()), "127.0.0.2\n127.0.0.2\n")
       << journal;
+}
+
+TEST_F(OperationsTest, DefaultListenerSeesIPv4ClientsAsIPv4) {
+  // Without "ListenAddress" the server listens on "::", one dual-stack socket where IPv6 is on:
+  // an IPv4 client arrives as an IPv4-mapped address and must count as plain IPv4 (the owner
+  // lookup of the empty password, the access log).
+  TempDir logs;
+  const std::string log_path = (logs.path() / "access.log").string();
+  RunningServer server(ServerSetup{.settings = {{"AccessLog", log_path}}, .loopback_only = false});
+  ASSERT_TRUE(server.started());
+  EXPECT_EQ(server.Connect()->Ask("P"), "+");
+  EXPECT_NE(logs.Read("access.log").find("login accepted from 127.0.0.1 port "), std::string::npos)
+      << logs.Read("access.log");
 }
 
 TEST_F(OperationsTest, ListenAddressesAndIPv6Clients) {
@@ -439,11 +452,12 @@ TEST_F(TlsTest, TlsOnlyServerAndUnreadableKey) {
   const std::uint16_t plain_port = platform::testing::FreeLoopbackPort();
   for (const bool readable : {true, false}) {
     TempDir data;
-    data.Write("Morvalen.ini", "[$SYS]\nServerPort=" + std::to_string(plain_port) +
-                                   "\nTlsPort=" + std::to_string(tls_port) +
-                                   "\nPlainListener=0\nDriveC=" + data.path().string() +
-                                   "\nTlsCertificate=" + Cert("server") + "\nTlsKey=" +
-                                   (readable ? Key("server") : Key("missing")) + "\n");
+    data.Write("Morvalen.ini",
+               "[$SYS]\nServerPort=" + std::to_string(plain_port) +
+                   "\nTlsPort=" + std::to_string(tls_port) +
+                   "\nPlainListener=0\nListenAddress=127.0.0.1\nDriveC=" + data.path().string() +
+                   "\nTlsCertificate=" + Cert("server") +
+                   "\nTlsKey=" + (readable ? Key("server") : Key("missing")) + "\n");
     ServerProcess server(MORVALEN_SERVER_PATH, data.path(), {});
     if (!readable) {
       EXPECT_EQ(server.Wait(), 2);

@@ -22,6 +22,9 @@ using platform::testing::TempDir;
 struct ServerSetup {
   std::map<std::string, std::string> settings;  ///< "$SYS" entries, e.g. {"TimeOut", "900"}
   bool make_drive_c = true;  ///< map drive C to the subdirectory "drive" of the data directory
+  /// Listen on 127.0.0.1 only, unless `settings` names the addresses. A test of the default
+  /// listener (every address) turns it off.
+  bool loopback_only = true;
 };
 
 /// Starts the server in a fresh data directory (with "drive" as drive C) on a free port, and
@@ -34,6 +37,9 @@ class RunningServer {
     std::map<std::string, std::string> settings = setup.settings;
     if (setup.make_drive_c && !settings.contains("DriveC")) {
       settings["DriveC"] = (data_.path() / "drive").string();
+    }
+    if (setup.loopback_only && !settings.contains("ListenAddress")) {
+      settings["ListenAddress"] = "127.0.0.1";
     }
     for (const auto& [key, value] : settings) ini += key + "=" + value + "\n";
     data_.Write("Morvalen.ini", ini);

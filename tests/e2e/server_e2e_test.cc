@@ -190,7 +190,8 @@ TEST(ServerTest, BusyPortCannotBeBound) {
   RunningServer first;
   ASSERT_TRUE(first.started());
   TempDir data;
-  data.Write("Morvalen.ini", "[$SYS]\nServerPort=" + std::to_string(first.port()) + "\n");
+  data.Write("Morvalen.ini",
+             "[$SYS]\nServerPort=" + std::to_string(first.port()) + "\nListenAddress=127.0.0.1\n");
   ServerProcess second(MORVALEN_SERVER_PATH, data.path(), {});
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_NE(data.Read("stdout.txt").find("Cannot bind to server port.\n"), std::string::npos);

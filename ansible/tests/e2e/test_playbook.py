@@ -1,26 +1,22 @@
-"""The collection against three real servers on loopback, through ansible-playbook.
-
-The collection is taken from MORVALEN_COLLECTIONS_PATH (a collections path it is installed in),
-else built and installed here from this checkout.
-"""
+"""The collection against three real servers on loopback, through ansible-playbook."""
 
 import ctypes
 import json
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[3]
-sys.path[:0] = [str(ROOT / "python"), str(ROOT / "python/tests")]
+from morvalen_client import Client
+from morvalen_server import Server
 
-from morvalen_client import Client  # noqa: E402
-from morvalen_server import Server  # noqa: E402
+ROOT = Path(__file__).resolve().parents[3]
 
 PLAYBOOK = r"""
-- hosts: fleet
+- hosts: morvalen
   gather_facts: false
   module_defaults:
     group/morvalen.remote.all:
@@ -96,18 +92,12 @@ class CallbackModule(CallbackBase):
 """
 
 
-@pytest.fixture(scope="module")
-def collections(tmp_path_factory):
-    if "MORVALEN_COLLECTIONS_PATH" in os.environ:
-        return os.environ["MORVALEN_COLLECTIONS_PATH"]
-    work = tmp_path_factory.mktemp("collection")
-    env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=str(work / "collections"))
-    subprocess.run(["ansible-galaxy", "collection", "build", str(ROOT / "ansible"),
-                    "--output-path", str(work)], check=True, capture_output=True, env=env)
-    tarball = next(work.glob("*.tar.gz"))
-    subprocess.run(["ansible-galaxy", "collection", "install", str(tarball), "-p",
-                    str(work / "collections")], check=True, capture_output=True, env=env)
-    return str(work / "collections")
+def docs_playbook(name: str) -> str:
+    """The playbook of docs/ansible.md whose block starts with the comment `# name`."""
+    found = re.search(rf"```yaml\n# {re.escape(name)}\n(.*?)```",
+                      (ROOT / "docs/ansible.md").read_text(), re.DOTALL)
+    assert found, f"no playbook {name} in docs/ansible.md"
+    return found.group(1)
 
 
 @pytest.fixture
@@ -148,24 +138,25 @@ def test_playbook_on_a_fleet(tmp_path, collections, event):
             (drive / "incoming.txt").write_text("data")
             (drive / "stale.txt").write_text("stale")
         inventory = tmp_path / "inventory.yml"
-        inventory.write_text(json.dumps({"fleet": {
+        inventory.write_text(json.dumps({"morvalen": {
             "hosts": {host: {"morvalen_port": s.port, "morvalen_password": s.password}
                       for host, s in servers.items()},
             "vars": {"ansible_connection": "local", "ansible_python_interpreter": sys.executable,
+                     "ansible_host": "127.0.0.1",
                      "ansible_pipelining": True,
                      "event_name": event_name, "greeting": "Hello"}}}))
         (tmp_path / "play.yml").write_text(PLAYBOOK)
         (tmp_path / "callbacks").mkdir()
         (tmp_path / "callbacks/results_json.py").write_text(CALLBACK)
 
-        def play(*options):
+        def play(*options, playbook="play.yml"):
             env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=collections,
                        ANSIBLE_STDOUT_CALLBACK="results_json", ANSIBLE_NOCOLOR="1",
                        ANSIBLE_CALLBACK_PLUGINS=str(tmp_path / "callbacks"),
                        ANSIBLE_LOCAL_TEMP=str(tmp_path / "ansible-local"),
                        ANSIBLE_REMOTE_TMP=str(tmp_path / "ansible-remote"),
                        ANSIBLE_CONFIG=str(tmp_path / "none.cfg"))
-            run = subprocess.run(["ansible-playbook", "-i", str(inventory), "play.yml", *options],
+            run = subprocess.run(["ansible-playbook", "-i", str(inventory), playbook, *options],
                                  cwd=tmp_path, env=env, capture_output=True, text=True,
                                  timeout=300)
             assert run.stdout.startswith("{"), run.stdout + run.stderr
@@ -212,6 +203,12 @@ def test_playbook_on_a_fleet(tmp_path, collections, event):
         for host in ("s1", "s3"):
             assert stats[host]["failures"] == 0 and stats[host]["changed"] == 1, tasks
             assert value(host, "Greeting", "Text") == b"Bye"
+
+        # The report playbook of docs/ansible.md: a line per host, "(none)" for the stopped one.
+        (tmp_path / "greeting-report.yml").write_text(docs_playbook("greeting-report.yml"))
+        stats, tasks = play(playbook="greeting-report.yml")
+        assert stats["localhost"]["failures"] == 0 and stats["s2"]["failures"] == 1, tasks
+        assert (tmp_path / "greetings.txt").read_text() == "s1: Bye\ns2: (none)\ns3: Bye\n"
     finally:
         for server in servers.values():
             server.stop()
