@@ -2,10 +2,17 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
 namespace morvalen::platform {
@@ -44,6 +51,22 @@ bool HostHasIPv6() {
   loopback.sin6_family = AF_INET6;
   loopback.sin6_addr = in6addr_loopback;
   return probe && ::bind(probe.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+}
+
+// For the rest of the calling process: socket(AF_INET6, ...) fails with EAFNOSUPPORT, as on a
+// host whose kernel has IPv6 off. Only for a child process of its own.
+bool TurnIPv6Off() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 TEST(TcpListenerTest, ParsesAddressLists) {
@@ -87,6 +110,35 @@ TEST(TcpListenerTest, AcceptsOnEveryAddressWithItsTag) {
     EXPECT_EQ(dual.peer.family, family) << text;
     EXPECT_EQ(dual.peer.Text(), text);
   }
+}
+
+TEST(TcpListenerTest, WildcardFallsBackToIPv4WhereIPv6IsOff) {
+  // In a child process, since the filter cannot be taken off again. Its exit status says
+  // which step failed.
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (!TurnIPv6Off()) ::_exit(10);
+    TcpListener listener;
+    if (listener.Add(*ParseListenAddresses("::")->data(), 0, 8, 0) != TcpListener::Failure::kNone) {
+      ::_exit(11);
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(listener.FirstDescriptor(), reinterpret_cast<sockaddr*>(&bound), &length);
+    if (bound.ss_family != AF_INET) ::_exit(12);
+    if (reinterpret_cast<sockaddr_in&>(bound).sin_addr.s_addr != htonl(INADDR_ANY)) ::_exit(13);
+    // Only the wildcard falls back: a named IPv6 address is a failure to report.
+    if (listener.Add(*ParseListenAddresses("::1")->data(), 0, 8, 0) !=
+        TcpListener::Failure::kNoSocket) {
+      ::_exit(14);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(TcpListenerTest, HangupAndStopAndBusyPort) {

@@ -31,6 +31,7 @@ TEST(CliTlsE2eTest, VerifiedConnectionsOnly) {
   setup.settings["TlsPort"] = std::to_string(tls_port);
   setup.settings["TlsCertificate"] = (certs.path() / "server.pem").string();
   setup.settings["TlsKey"] = (certs.path() / "server.key").string();
+  setup.settings["ListenAddress"] = "127.0.0.1,127.0.0.2";  // the second for a name not certified
   RunningServer server(setup);
   ASSERT_TRUE(server.started());
   const std::string ca = (certs.path() / "server.pem").string();
@@ -54,6 +55,10 @@ TEST(CliTlsE2eTest, VerifiedConnectionsOnly) {
   EXPECT_NE(untrusted.err.find("certificate"), std::string::npos) << untrusted.err;
   CliResult system_store = cli("127.0.0.1", {"--tls", "ls"});
   EXPECT_EQ(system_store.status, 3);
+  // 127.0.0.2 is the same server, but the certificate does not name it.
+  CliResult wrong_name = cli("127.0.0.2", {"--tls", "--ca-file", ca, "ls"});
+  EXPECT_EQ(wrong_name.status, 3);
+  EXPECT_NE(wrong_name.err.find("certificate"), std::string::npos) << wrong_name.err;
 
   // The hosts file switches TLS on per host.
   TempDir config;

@@ -1,7 +1,9 @@
 // What an administrator sees and configures: console lines, the access log with its fail2ban
 // filter, listening addresses, and the TLS listener.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <semaphore.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -29,6 +31,15 @@ std::optional<std::string> RunShell(const std::string& command) {
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
   return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
+// The hosts that the project's fail2ban filter finds in the log file `log_path`, one a line, as
+// fail2ban-regex reports them; nullopt (after reporting a failure) when it could not run.
+std::optional<std::string> Fail2banHosts(const std::string& log_path) {
+  auto hosts = RunShell("fail2ban-regex -o ip " + log_path +
+                        " " MORVALEN_DIST_DIR "/fail2ban/filter.d/morvalen.conf 2>&1");
+  if (!hosts) ADD_FAILURE() << "fail2ban-regex did not run (tools/install-deps installs fail2ban)";
+  return hosts;
 }
 
 int CountOf(const std::string& text, const std::string& part) {
@@ -174,7 +185,7 @@ TEST_F(OperationsTest, BadNetworkSettingsStopTheStart) {
 }
 
 TEST_F(OperationsTest, NewSettingsAreWrittenWithTheirDefaults) {
-  RunningServer server(ServerSetup{.loopback_only = false});
+  RunningServer server(ServerSetup{.settings = {}, .loopback_only = false});
   ASSERT_TRUE(server.started());
   const std::string ini = server.data().Read("Morvalen.ini");
   for (const char* entry : {"ListenAddress=::\n", "AccessLog=\n", "TlsCertificate=\n", "TlsKey=\n",
@@ -183,54 +194,84 @@ TEST_F(OperationsTest, NewSettingsAreWrittenWithTheirDefaults) {
   }
 }
 
-// Logins, changes and their addresses in the access log; the fail2ban filter finds exactly the
-// failed logins among lines this server wrote; SIGHUP moves on to a new file after a rotation.
+// Logins, refusals, changes and their addresses in the access log; the fail2ban filter finds
+// exactly the failed logins among lines this server wrote; SIGHUP moves on to a new file after a
+// rotation.
 TEST_F(OperationsTest, AccessLogRecordsLoginsAndChangesForFail2ban) {
   TempDir logs;
   const std::string log_path = (logs.path() / "access.log").string();
   RunningServer server(ServerSetup{.settings = {{"AccessLog", log_path}}});
   ASSERT_TRUE(server.started());
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(server.Connect()->Ask("Psecret-guess"), "-");
+  // An event that a waiter created, for E to post.
+  struct Event {
+    std::string name = "morvalen-e2e-log-" + std::to_string(::getpid());
+    ~Event() { ::sem_unlink(("/" + name).c_str()); }
+  } const posted;
+  const std::string& event = posted.name;
+  sem_t* created = ::sem_open(("/" + event).c_str(), O_CREAT | O_EXCL, 0600, 0);
+  ASSERT_NE(created, SEM_FAILED);
+  ::sem_close(created);
+
   auto client = server.Login();
   ASSERT_EQ(client->Ask("Fsettings.ini"), "+");
   ASSERT_EQ(client->Ask("Aapp"), "+");
   ASSERT_EQ(client->Ask("Kkey"), "+");
   ASSERT_EQ(client->Ask("W" + Hex("the value")), "+");
+  ASSERT_EQ(client->Ask("Kgone"), "+");
+  ASSERT_EQ(client->Ask("D"), "+");
   ASSERT_EQ(client->Ask("Mnew-dir"), "+");
   EXPECT_EQ(client->Ask("Mnew-dir"), "-");  // not a change: not logged
   ASSERT_EQ(client->Ask("Anew-dir"), "+");
   ASSERT_EQ(client->Ask("Rrenamed"), "+");
   ASSERT_EQ(client->Ask("Xrenamed"), "+");
+  ASSERT_EQ(client->Ask("E\\" + event), "+");
   client->Ask("Q");
 
+  // Failed logins from another address: the first three cost only their pause, the fourth puts
+  // the address under a penalty of 2 s, during which its new connections are turned away.
+  constexpr std::uint32_t kGuesser = 0x7F000002;  // 127.0.0.2
+  for (int i = 0; i < 3; ++i) {
+    LoopbackClient guess(server.port(), kGuesser);
+    ASSERT_EQ(guess.ReadLine(), "+\r\n");
+    EXPECT_EQ(guess.Ask("Psecret-guess"), "-");
+  }
+  LoopbackClient fourth(server.port(), kGuesser);
+  ASSERT_EQ(fourth.ReadLine(), "+\r\n");
+  ASSERT_TRUE(fourth.Send("Psecret-guess\n"));
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {  // until the fourth failure has been counted
+    LoopbackClient probe(server.port(), kGuesser);
+    ASSERT_TRUE(probe.connected());
+    refused = !probe.ReadLine() && probe.closed();
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(fourth.ReadLine(), "-\r\n");
+
   const std::string log = logs.Read("access.log");
-  // An IPv4 client of the default dual-stack socket is logged with its IPv4 address.
   const std::regex line(
-      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ morvalen\[\d+\]: (login failed|login accepted|change) from 127\.0\.0\.1 port \d+(: .*)?)");
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ morvalen\[\d+\]: (login failed|login accepted|change|refused connection) from 127\.0\.0\.[12] port \d+(: .*)?)");
   std::istringstream lines(log);
   int line_count = 0;
   for (std::string text; std::getline(lines, text); ++line_count) {
     EXPECT_TRUE(std::regex_match(text, line)) << text;
   }
-  EXPECT_EQ(line_count, 3 + 1 + 4) << log;
-  EXPECT_EQ(CountOf(log, "]: login failed from 127.0.0.1 port "), 3) << log;
+  EXPECT_EQ(line_count, 1 + 6 + 4 + 1) << log;
   EXPECT_EQ(CountOf(log, "]: login accepted from 127.0.0.1 port "), 1) << log;
-  for (const char* change : {": W C:\\settings.ini\n", ": M C:\\new-dir\n",
-                             ": R C:\\new-dir -> C:\\renamed\n", ": X C:\\renamed\n"}) {
+  EXPECT_EQ(CountOf(log, "]: login failed from 127.0.0.2 port "), 4) << log;
+  EXPECT_EQ(CountOf(log, "]: refused connection from 127.0.0.2 port "), 1) << log;
+  EXPECT_EQ(CountOf(log, ": login penalty\n"), 1) << log;
+  for (const std::string& change : std::vector<std::string>{
+           ": W C:\\settings.ini\n", ": D C:\\settings.ini\n", ": M C:\\new-dir\n",
+           ": R C:\\new-dir -> C:\\renamed\n", ": X C:\\renamed\n", ": E \\" + event + "\n"}) {
     EXPECT_EQ(CountOf(log, change), 1) << change << " in\n" << log;
   }
   EXPECT_EQ(log.find(Hex("the value")), std::string::npos);
+  EXPECT_EQ(log.find("the value"), std::string::npos);
   EXPECT_EQ(log.find("secret-guess"), std::string::npos);
 
-  const auto matched = RunShell("fail2ban-regex " + log_path +
-                                " " MORVALEN_DIST_DIR "/fail2ban/filter.d/morvalen.conf 2>&1");
-  if (!matched) {
-    ADD_FAILURE() << "fail2ban-regex did not run (tools/install-deps installs fail2ban)";
-  } else {
-    EXPECT_NE(matched->find("Failregex: 3 total"), std::string::npos) << *matched;
-    EXPECT_NE(matched->find("Lines: 8 lines, 0 ignored, 3 matched, 5 missed"), std::string::npos)
-        << *matched;
-  }
+  // Exactly the failed logins, with the address they came from.
+  EXPECT_EQ(Fail2banHosts(log_path), "127.0.0.2\n127.0.0.2\n127.0.0.2\n127.0.0.2\n") << log;
 
   ASSERT_EQ(std::rename(log_path.c_str(), (log_path + ".1").c_str()), 0);
   server.process().Signal(SIGHUP);
@@ -240,8 +281,32 @@ TEST_F(OperationsTest, AccessLogRecordsLoginsAndChangesForFail2ban) {
   }
   EXPECT_EQ(server.Connect()->Ask("Pagain"), "-");
   EXPECT_EQ(CountOf(logs.Read("access.log"), "]: login failed from 127.0.0.1 port "), 1);
-  EXPECT_EQ(CountOf(logs.Read("access.log.1"), "]: login failed from 127.0.0.1 port "), 3);
+  EXPECT_EQ(CountOf(logs.Read("access.log.1"), "]: login failed from "), 4);
   EXPECT_TRUE(server.Connect()->Ask("P") == "+");  // still serving after the hang-up
+}
+
+// With AccessLog=stderr under systemd, each whole line is a journal message, which fail2ban's
+// systemd backend shows after the host and the identifier. The filter finds the failed logins
+// in that form too.
+TEST_F(OperationsTest, Fail2banFindsFailedLoginsOfStandardErrorInTheJournal) {
+  RunningServer server(ServerSetup{.settings = {{"AccessLog", "stderr"}}});
+  ASSERT_TRUE(server.started());
+  for (int i = 0; i < 2; ++i) {
+    LoopbackClient guess(server.port(), 0x7F000002);  // 127.0.0.2
+    ASSERT_EQ(guess.ReadLine(), "+\r\n");
+    EXPECT_EQ(guess.Ask("Psecret-guess"), "-");
+  }
+  server.Login()->Ask("Q");
+
+  std::istringstream lines(server.data().Read("stderr.txt"));
+  std::string journal;
+  for (std::string line; std::getline(lines, line);) {
+    journal += "host morvalen[" + std::to_string(server.process().pid()) + "]: " + line + "\n";
+  }
+  TempDir logs;
+  logs.Write("journal.txt", journal);
+  EXPECT_EQ(Fail2banHosts((logs.path() / "journal.txt").string()), "127.0.0.2\n127.0.0.2\n")
+      << journal;
 }
 
 TEST_F(OperationsTest, DefaultListenerSeesIPv4ClientsAsIPv4) {
@@ -335,6 +400,10 @@ TEST_F(TlsTest, LoginAndRoundTripOverTls) {
                                                 {"TlsKey", Key("server")},
                                                 {"AccessLog", logs.path() / "access.log"}}});
   ASSERT_TRUE(server.started());
+  // A client that never starts its handshake holds its own connection only: the handshake
+  // runs in the connection's task, and the listener goes on accepting.
+  LoopbackClient silent(tls_port);
+  ASSERT_TRUE(silent.connected());
   std::string error;
   auto channel = ConnectTls(tls_port, Cert("server"), error);
   ASSERT_TRUE(channel) << error;
