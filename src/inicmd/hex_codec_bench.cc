@@ -22,6 +22,15 @@ std::vector<std::uint8_t> Bytes(std::size_t size) {
   return bytes;
 }
 
+// The hexadecimal text of `size` bytes, as a W line carries it.
+std::string HexText(std::size_t size) {
+  const std::vector<std::uint8_t> bytes = Bytes(size);
+  std::string text(2 * size, ' ');
+  OutputText out({text.data(), text.size()});
+  AppendHexBytes(bytes, 0, size, out);
+  return text;
+}
+
 void BM_AppendHexBytes(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const std::vector<std::uint8_t> bytes = Bytes(size);
@@ -40,10 +49,7 @@ BENCHMARK(BM_AppendHexBytes)->Arg(16)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 
 void BM_ReadHexBytes(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  const std::vector<std::uint8_t> bytes = Bytes(size);
-  std::string text(2 * size, ' ');
-  OutputText out({text.data(), text.size()});
-  AppendHexBytes(bytes, 0, size, out);
+  const std::string text = HexText(size);
   std::vector<std::uint8_t> decoded(size);
   for (auto _ : state) {
     std::uint32_t position = 0;
@@ -58,10 +64,7 @@ BENCHMARK(BM_ReadHexBytes)->Arg(16)->Arg(4096)->Arg(65536);
 // W's decoder: the same text as BM_ReadHexBytes, through the pair-at-a-time path.
 void BM_DecodeHexBytes(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  const std::vector<std::uint8_t> bytes = Bytes(size);
-  std::string text(2 * size, ' ');
-  OutputText out({text.data(), text.size()});
-  AppendHexBytes(bytes, 0, size, out);
+  const std::string text = HexText(size);
   std::vector<std::uint8_t> decoded(size);
   for (auto _ : state) {
     benchmark::DoNotOptimize(DecodeHexBytes(text, decoded));
