@@ -9,11 +9,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/access_log.h"
 #include "platform/peer_address.h"
 
 namespace morvalen::platform {
 
-SocketChannel::SocketChannel(UniqueFd socket) : socket_(std::move(socket)) {
+namespace {
+
+// The first byte of every TLS record that starts a handshake (content type 22).
+constexpr char kTlsHandshakeRecord = 0x16;
+
+}  // namespace
+
+SocketChannel::SocketChannel(UniqueFd socket, FirstBytes first_bytes)
+    : socket_(std::move(socket)), checkFirstByte_(first_bytes == FirstBytes::kRefuseTlsHandshake) {
   const int on = 1;
   ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails harmlessly
 }
@@ -31,6 +40,14 @@ ssize_t SocketChannel::Receive(std::span<char> buffer) {
   do {
     n = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
   } while (n < 0 && errno == EINTR);
+  if (checkFirstByte_ && n > 0) {
+    if (buffer[0] == kTlsHandshakeRecord) {
+      LogRefusedConnection(SocketPeerAddress(socket_.get()), "TLS client on the plain port");
+      ::shutdown(socket_.get(), SHUT_RDWR);  // later receives end too
+      return -1;
+    }
+    checkFirstByte_ = false;
+  }
   return n < 0 ? -1 : n;
 }
 

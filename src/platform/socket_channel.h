@@ -9,9 +9,20 @@ namespace morvalen::platform {
 /// A Channel on a connected stream socket, which it owns and closes on destruction.
 class SocketChannel final : public Channel {
  public:
+  /// What the first bytes a peer sends are checked for.
+  enum class FirstBytes {
+    kAnything,
+    /// A server's plain connection: a peer whose first byte opens a TLS handshake record (a
+    /// TLS client on the plain port, which would otherwise wait for a line end that never
+    /// comes) fails that receive, the socket is shut down for later ones, and a refused
+    /// connection is logged.
+    /// No command line starts with that byte.
+    kRefuseTlsHandshake,
+  };
+
   /// Takes `socket` over. On a TCP socket it turns Nagle's algorithm off: every reply is one
   /// complete send, and holding back small ones only adds a delayed-ACK wait to each command.
-  explicit SocketChannel(UniqueFd socket);
+  explicit SocketChannel(UniqueFd socket, FirstBytes first_bytes = FirstBytes::kAnything);
 
   ssize_t Send(std::span<const char> bytes) override;
   ssize_t Receive(std::span<char> buffer) override;
@@ -26,6 +37,7 @@ class SocketChannel final : public Channel {
 
  private:
   UniqueFd socket_;
+  bool checkFirstByte_;
 };
 
 /// Waits at most `limit` for `socket` to be shut down in both directions or reset (what Cancel

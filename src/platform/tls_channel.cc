@@ -6,11 +6,13 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/access_log.h"
@@ -42,10 +44,19 @@ std::string Unreadable(const std::string& path) {
   return {};
 }
 
-void SetCommonOptions(SSL_CTX* context) {
+// The TLS 1.2 suites offered and accepted: ephemeral key exchange (forward secrecy) with an
+// AEAD cipher. CBC suites (LUCKY13 and other padding oracles) and static-RSA key exchange are
+// left out; every TLS 1.2 client of the last decade has one of these.
+constexpr char kTls12Suites[] =
+    "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!eNULL:!PSK:!SRP";
+
+bool SetCommonOptions(SSL_CTX* context) {
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   // A peer that closes without close_notify just ends the stream, as with plain TCP.
-  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION |
+                                   SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_dh_auto(context, 1);  // DHE with the built-in groups that fit the key
+  return SSL_CTX_set_cipher_list(context, kTls12Suites) == 1;
 }
 
 void NoDelay(int socket) {
@@ -75,7 +86,10 @@ std::shared_ptr<const TlsServerContext> TlsServerContext::Load(const std::string
     return nullptr;
   }
   std::shared_ptr<const TlsServerContext> loaded(new TlsServerContext(context));
-  SetCommonOptions(context);
+  if (!SetCommonOptions(context)) {
+    error = TakeTlsError();
+    return nullptr;
+  }
   if (SSL_CTX_use_certificate_chain_file(context, certificate_file.c_str()) != 1) {
     error = certificate_file + ": " + TakeTlsError();
     return nullptr;
@@ -96,8 +110,12 @@ TlsServerContext::~TlsServerContext() { SSL_CTX_free(context_); }
 TlsChannel::TlsChannel(UniqueFd socket, ssl_st* ssl, bool handshake_done)
     : socket_(std::move(socket)), ssl_(ssl), handshakeDone_(handshake_done) {}
 
-TlsChannel::TlsChannel(UniqueFd socket, const TlsServerContext& context)
-    : socket_(std::move(socket)), ssl_(SSL_new(context.native())), handshakeDone_(false) {
+TlsChannel::TlsChannel(UniqueFd socket, const TlsServerContext& context,
+                       std::chrono::milliseconds handshake_limit)
+    : socket_(std::move(socket)),
+      ssl_(SSL_new(context.native())),
+      handshakeDone_(false),
+      handshakeDeadline_(std::chrono::steady_clock::now() + handshake_limit) {
   // Taken now: a peer that gives up during the handshake leaves nothing to ask the socket for.
   peer_ = SocketPeerAddress(socket_.get());
   NoDelay(socket_.get());
@@ -112,7 +130,11 @@ std::unique_ptr<TlsChannel> TlsChannel::Connect(UniqueFd socket, const std::stri
     error = TakeTlsError();
     return nullptr;
   }
-  SetCommonOptions(context);
+  if (!SetCommonOptions(context)) {
+    error = TakeTlsError();
+    SSL_CTX_free(context);
+    return nullptr;
+  }
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   const int trusted = ca_file.empty()
                           ? SSL_CTX_set_default_verify_paths(context)
@@ -156,17 +178,53 @@ TlsChannel::~TlsChannel() {
   ERR_clear_error();
 }
 
+std::string TlsChannel::AcceptUntilDeadline() {
+  const int fd = socket_.get();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::strerror(errno);
+  std::string reason;
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    const int result = SSL_accept(ssl_);
+    if (result == 1) break;
+    const int wanted = SSL_get_error(ssl_, result);
+    if (wanted != SSL_ERROR_WANT_READ && wanted != SSL_ERROR_WANT_WRITE) {
+      reason = TakeTlsError();
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        handshakeDeadline_ - std::chrono::steady_clock::now());
+    pollfd waiting{fd, static_cast<short>(wanted == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    // A Cancel (shutdown) makes the socket readable and the next SSL_accept fail.
+    const int ready =
+        left.count() > 0
+            ? ::poll(&waiting, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)))
+            : 0;
+    if (ready == 0) {
+      reason = "timed out";
+      break;
+    }
+    if (ready < 0 && errno != EINTR) {
+      reason = std::strerror(errno);
+      break;
+    }
+  }
+  ERR_clear_error();
+  ::fcntl(fd, F_SETFL, flags);  // replies and reads block again, as on a plain connection
+  return reason;
+}
+
 bool TlsChannel::Handshake() {
   if (handshakeDone_) return true;
   if (failed_) return false;
-  ERR_clear_error();
-  errno = 0;
-  if (SSL_accept(ssl_) == 1) {
+  const std::string reason = AcceptUntilDeadline();
+  if (reason.empty()) {
     handshakeDone_ = true;
     return true;
   }
   failed_ = true;
-  LogRefusedConnection(peer_, "TLS handshake failed: " + TakeTlsError());
+  LogRefusedConnection(peer_, "TLS handshake failed: " + reason);
   return false;
 }
 

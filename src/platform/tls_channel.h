@@ -1,6 +1,7 @@
 // TLS over a connected socket (OpenSSL), for the optional TLS listener and its clients.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -13,8 +14,10 @@ struct ssl_st;
 
 namespace morvalen::platform {
 
-/// A server's certificate chain and key, with the protocol floor (TLS 1.2). Immutable once
-/// loaded: a renewal loads a new one, and connections keep the one they started with.
+/// A server's certificate chain and key, with the protocol floor (TLS 1.2) and, for TLS 1.2,
+/// only forward-secret key exchange (ECDHE, DHE) with AEAD ciphers: no CBC suite (padding
+/// oracles) and no static RSA (no forward secrecy). TLS 1.3 suites are OpenSSL's. Immutable
+/// once loaded: a renewal loads a new one, and connections keep the one they started with.
 class TlsServerContext {
  public:
   /// Reads the PEM certificate chain and private key. nullptr with `error` naming the file and
@@ -39,9 +42,12 @@ class TlsServerContext {
 class TlsChannel final : public Channel {
  public:
   /// Server side. The handshake runs on the first Send or Receive, in the caller's task (the
-  /// connection's, under its idle watchdog) and never in the accepting one. A failed handshake
-  /// fails that call and every later one, and logs a refused connection.
-  TlsChannel(UniqueFd socket, const TlsServerContext& context);
+  /// connection's) and never in the accepting one. It must be done within `handshake_limit`
+  /// of this construction, the wait for the peer's first byte included: a peer that sends
+  /// nothing, half a ClientHello or plain text holds its connection no longer. A failed or
+  /// timed-out handshake fails that call and every later one, and logs a refused connection.
+  TlsChannel(UniqueFd socket, const TlsServerContext& context,
+             std::chrono::milliseconds handshake_limit);
 
   /// Client side: shakes hands at once, verifying the server's certificate against the PEM
   /// `ca_file` (the system's trust store when empty) and its name against `host_name` (an IP
@@ -62,11 +68,15 @@ class TlsChannel final : public Channel {
  private:
   TlsChannel(UniqueFd socket, ssl_st* ssl, bool handshake_done);
   bool Handshake();
+  /// SSL_accept on the socket made non-blocking, each wait bounded by handshakeDeadline_; the
+  /// socket is blocking again afterwards. An empty text on success, else the reason.
+  std::string AcceptUntilDeadline();
 
   UniqueFd socket_;
   ssl_st* ssl_;
   bool handshakeDone_;
   bool failed_ = false;
+  std::chrono::steady_clock::time_point handshakeDeadline_;  ///< server side
   PeerAddress peer_;  ///< the server side's peer, for the log line of a failed handshake
 };
 

@@ -41,7 +41,7 @@ class TlsChannelTest : public ::testing::Test {
 };
 
 TEST_F(TlsChannelTest, HandshakeInTheFirstCallThenOneWriteEachWay) {
-  TlsChannel server(std::move(server_end_), *context_);
+  TlsChannel server(std::move(server_end_), *context_, std::chrono::seconds(30));
   auto greeted =
       std::async(std::launch::async, [&] { return server.Send(std::string_view("+\r\n")); });
   std::string error;
@@ -67,7 +67,7 @@ TEST_F(TlsChannelTest, HandshakeInTheFirstCallThenOneWriteEachWay) {
 }
 
 TEST_F(TlsChannelTest, CancelEndsAHandshakeThatNeverComes) {
-  TlsChannel server(std::move(server_end_), *context_);
+  TlsChannel server(std::move(server_end_), *context_, std::chrono::seconds(30));
   auto pending = std::async(std::launch::async, [&] {
     char buffer[16];
     return server.Receive(buffer);
@@ -79,6 +79,27 @@ TEST_F(TlsChannelTest, CancelEndsAHandshakeThatNeverComes) {
   EXPECT_EQ(pending.get(), -1);
   char buffer[16];
   EXPECT_EQ(server.Receive(buffer), -1);  // failed for good
+}
+
+// A peer that says nothing, or stops in the middle of its ClientHello, holds the connection no
+// longer than the handshake limit, without any watchdog's help.
+TEST_F(TlsChannelTest, AHandshakeThatDoesNotCompleteEndsAtItsLimit) {
+  const std::string half_hello("\x16\x03\x01\x00\xC8\x01\x00\x00\xC4\x03\x03", 11);
+  for (const std::string& sent : {std::string(), half_hello}) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const UniqueFd client_end(fds[1]);
+    TlsChannel server(UniqueFd{fds[0]}, *context_, std::chrono::milliseconds(300));
+    ASSERT_EQ(::send(client_end.get(), sent.data(), sent.size(), 0),
+              static_cast<ssize_t>(sent.size()));
+    auto pending = std::async(std::launch::async, [&] {
+      char buffer[16];
+      return server.Receive(buffer);
+    });
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << sent.size() << " bytes sent";
+    EXPECT_EQ(pending.get(), -1);
+  }
 }
 
 TEST_F(TlsChannelTest, UnreadableOrMismatchedFilesAreRefused) {

@@ -78,6 +78,12 @@ int Main(const CommandLine& command_line) {
     ReportStartFailure(options, std::cout, std::cerr, loaded.reason(), {});
     return kExitBadSetting;
   }
+  if (const Status placed =
+          CheckAccessLogOutsideDrives(configuration.accessLog, configuration.drives);
+      !placed) {
+    ReportStartFailure(options, std::cout, std::cerr, placed.reason(), {});
+    return kExitBadSetting;
+  }
   static CommandContext context(store, std::move(configuration.drives));
   // Clients may read the settings but never change them: a client that could would widen its
   // own drive map at the next start. The files that other settings name are out of their reach.

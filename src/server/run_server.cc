@@ -1,6 +1,8 @@
 #include "server/run_server.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -16,6 +18,14 @@ namespace {
 
 // How long a stop waits for commands that are running.
 constexpr std::chrono::seconds kStopGrace{5};
+
+// The longest a TLS handshake may take, the wait for its first byte included, whatever the
+// idle time-out: a handshake holds a connection slot before any line could count as activity.
+constexpr std::chrono::milliseconds kLongestHandshake{30'000};
+
+std::chrono::milliseconds HandshakeLimit(std::uint32_t idle_timeout_ms) {
+  return std::min(std::chrono::milliseconds(idle_timeout_ms), kLongestHandshake);
+}
 
 // Listener tags.
 constexpr int kPlainListener = 0;
@@ -49,7 +59,9 @@ int ServeInetdConnection(const ServerOptions& options, const ConnectionSettings&
     if (options.passwordEmpty) console << kEmptyPasswordMessage << '\n';
     console << std::flush;
   }
-  auto channel = std::make_unique<platform::SocketChannel>(platform::UniqueFd(options.inetdSocket));
+  auto channel = std::make_unique<platform::SocketChannel>(
+      platform::UniqueFd(options.inetdSocket),
+      platform::SocketChannel::FirstBytes::kRefuseTlsHandshake);
   if (!StartConnection(std::move(channel), settings)) return kExitCannotServe;
   // The process lives as long as its one connection; a stop ends the connection.
   std::shared_ptr<const platform::TlsServerContext> no_tls;
@@ -133,9 +145,11 @@ int Listen(const ServerOptions& options, const ConnectionSettings& settings, std
     std::unique_ptr<platform::Channel> channel;
     if (accepted.tag == kTlsListener) {
       // Only the TLS state is made here; the handshake runs in the connection's own task.
-      channel = std::make_unique<platform::TlsChannel>(std::move(accepted.socket), *tls);
+      channel = std::make_unique<platform::TlsChannel>(std::move(accepted.socket), *tls,
+                                                       HandshakeLimit(settings.idleTimeoutMs));
     } else {
-      channel = std::make_unique<platform::SocketChannel>(std::move(accepted.socket));
+      channel = std::make_unique<platform::SocketChannel>(
+          std::move(accepted.socket), platform::SocketChannel::FirstBytes::kRefuseTlsHandshake);
     }
     if (!StartConnection(std::move(channel), settings)) {
       platform::LogRefusedConnection(accepted.peer, "no room for another connection");

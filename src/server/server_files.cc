@@ -6,7 +6,9 @@
 
 #include "diag/exceptq_abi.h"
 #include "inistore/ini_store.h"
+#include "platform/access_log.h"
 #include "platform/protected_files.h"
+#include "platform/real_path.h"
 #include "session/settings_file.h"
 
 namespace morvalen {
@@ -29,6 +31,25 @@ Status ProtectServerFiles(CommandContext& context, const std::vector<std::string
     if (const int e = protection.ProtectPath(path, ClientAccess::kNone)) return fail(path, e);
   }
   context.SetProtection(&protection);
+  return {};
+}
+
+Status CheckAccessLogOutsideDrives(const std::string& access_log,
+                                   const platform::DriveMap& drives) {
+  const auto destination = platform::ParseAccessLogSetting(access_log);
+  if (!destination || destination->kind != platform::AccessLogDestination::Kind::kFile) return {};
+  const std::optional<std::string> log = platform::RealPathOf(destination->path);
+  if (!log) return {};  // the log cannot be opened either; opening it says why
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string* root = drives.HostRoot(letter);
+    if (root == nullptr) continue;
+    const std::optional<std::string> real_root = platform::RealPathOf(*root);
+    if (!real_root || !platform::IsAtOrBelow(*log, *real_root)) continue;
+    return Status::Failure("AccessLog: the access log " + destination->path + " lies in drive " +
+                           letter + ": (" + *root +
+                           "), where clients could reach rotated logs; name a file outside every "
+                           "drive, such as /var/log/morvalen/access.log");
+  }
   return {};
 }
 

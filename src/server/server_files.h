@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drive_map.h"
 #include "session/command_context.h"
 #include "support/status.h"
 
@@ -17,5 +18,11 @@ namespace morvalen {
 /// any connection exists. A failure names the path whose directory cannot be opened
 /// (nothing is in force then).
 Status ProtectServerFiles(CommandContext& context, const std::vector<std::string>& hidden_paths);
+
+/// Refuses an access log file (the "AccessLog" setting `access_log`, when it names a file) that
+/// lies inside a drive, comparing real paths: rotation makes new files under new names, which
+/// no protection by identity could follow, so a client could remove or read the old logs. The
+/// failure names the setting, the file and the drive. Other settings pass.
+Status CheckAccessLogOutsideDrives(const std::string& access_log, const platform::DriveMap& drives);
 
 }  // namespace morvalen

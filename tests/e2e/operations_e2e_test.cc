@@ -23,6 +23,8 @@
 namespace morvalen::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 // Runs a shell command; its standard output, or nullopt when it could not run or failed.
 std::optional<std::string> RunShell(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -181,6 +183,50 @@ TEST_F(OperationsTest, BadNetworkSettingsStopTheStart) {
     EXPECT_TRUE(errors.find(key) != std::string::npos || errors.find(value) != std::string::npos)
         << key << "=" << value << ": " << errors;
     EXPECT_EQ(CountOf(errors, "\n"), 1) << errors;
+  }
+}
+
+// An access log file inside a drive stops the start, however its path reaches the drive:
+// rotation makes files that clients could reach. A log beside a drive is fine.
+TEST_F(OperationsTest, AnAccessLogInsideADriveStopsTheStart) {
+  TempDir data;
+  fs::create_directories(data.path() / "files" / "sub");
+  fs::create_directories(data.path() / "files-old");
+  fs::create_directory_symlink(data.path() / "files", data.path() / "link");
+  const std::string files = (data.path() / "files").string();
+  const struct {
+    std::string log;
+    bool starts;
+  } kCases[] = {
+      {files + "/access.log", false},
+      {files + "/sub/access.log", false},
+      {files + "/sub/../../files/access.log", false},
+      {(data.path() / "link" / "access.log").string(), false},
+      {files, false},  // the drive's root itself
+      {(data.path() / "files-old" / "access.log").string(), true},
+      {(data.path() / "access.log").string(), true},
+  };
+  for (const auto& tried : kCases) {
+    data.Write("Morvalen.ini",
+               "[$SYS]\nDriveC=" + files + "\nAccessLog=" + tried.log +
+                   "\nServerPort=u32:" + std::to_string(platform::testing::FreeLoopbackPort()) +
+                   "\nListenAddress=127.0.0.1\n");
+    ServerProcess server(MORVALEN_SERVER_PATH, data.path(), {});
+    if (tried.starts) {
+      std::string out;
+      for (int i = 0; i < 1500 && out.find("starting on port") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out = data.Read("stdout.txt");
+      }
+      server.Signal(SIGTERM);
+      EXPECT_EQ(server.Wait(), 0) << tried.log;
+      continue;
+    }
+    EXPECT_EQ(server.Wait(), 2) << tried.log;
+    const std::string errors = data.Read("stderr.txt");
+    EXPECT_NE(errors.find("AccessLog: the access log " + tried.log + " lies in drive C: (" + files),
+              std::string::npos)
+        << errors;
   }
 }
 
@@ -364,12 +410,15 @@ TEST_F(OperationsTest, InetdModeServesAnIPv6Socket) {
 
 // A certificate for 127.0.0.1 and a key, made by the openssl program; each self-signed
 // certificate is its own CA.
-bool MakeCertificate(const TempDir& dir, const std::string& name) {
+// `key_type` as openssl req -newkey takes it ("rsa:2048" for a key that static-RSA suites
+// could use).
+bool MakeCertificate(const TempDir& dir, const std::string& name,
+                     const std::string& key_type = "ec -pkeyopt ec_paramgen_curve:prime256v1") {
   const std::string base = (dir.path() / name).string();
-  return RunShell(
-             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-             " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-             base + ".key -out " + base + ".pem 2>&1")
+  return RunShell("openssl req -x509 -newkey " + key_type +
+                  " -nodes -days 2"
+                  " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                  base + ".key -out " + base + ".pem 2>&1")
       .has_value();
 }
 
@@ -445,6 +494,70 @@ TEST_F(TlsTest, LoginAndRoundTripOverTls) {
   EXPECT_EQ(CountOf(log, "login failed from 127.0.0.1"), 1) << log;
   EXPECT_EQ(CountOf(log, "]: refused connection from 127.0.0.1 port "), 2) << log;
   EXPECT_EQ(CountOf(log, ": TLS handshake failed: "), 2) << log;
+}
+
+// With TLS 1.2 the server takes only forward-secret key exchange with an AEAD cipher: a
+// scanner's CBC suite and a static-RSA suite are refused, even with an RSA certificate.
+TEST_F(TlsTest, Tls12OffersOnlyForwardSecretAeadSuites) {
+  ASSERT_TRUE(MakeCertificate(certs_, "rsa", "rsa:2048"));
+  const std::uint16_t tls_port = platform::testing::FreeLoopbackPort();
+  RunningServer server(ServerSetup{.settings = {{"TlsPort", std::to_string(tls_port)},
+                                                {"TlsCertificate", Cert("rsa")},
+                                                {"TlsKey", Key("rsa")}}});
+  ASSERT_TRUE(server.started());
+  const struct {
+    const char* cipher;
+    bool accepted;
+  } kCases[] = {
+      {"ECDHE-RSA-AES128-GCM-SHA256", true}, {"ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"ECDHE-RSA-AES128-SHA", false},       {"ECDHE-RSA-AES256-SHA384", false},
+      {"AES128-GCM-SHA256", false},          {"AES256-SHA256", false},
+  };
+  for (const auto& tried : kCases) {
+    const auto out = RunShell("openssl s_client -connect 127.0.0.1:" + std::to_string(tls_port) +
+                              " -tls1_2 -cipher " + tried.cipher + " </dev/null 2>&1");
+    EXPECT_EQ(out.has_value(), tried.accepted) << tried.cipher << ": " << out.value_or("");
+  }
+}
+
+// A TLS handshake, the wait for its first byte included, ends with the time-out: a client that
+// sends nothing or half a ClientHello holds its slot no longer than "TimeOut".
+TEST_F(TlsTest, AHandshakeThatDoesNotCompleteEndsWithTheTimeOut) {
+  const std::uint16_t tls_port = platform::testing::FreeLoopbackPort();
+  RunningServer server(ServerSetup{.settings = {{"TlsPort", std::to_string(tls_port)},
+                                                {"TlsCertificate", Cert("server")},
+                                                {"TlsKey", Key("server")},
+                                                {"TimeOut", "2"}}});
+  ASSERT_TRUE(server.started());
+  LoopbackClient silent(tls_port);
+  LoopbackClient half(tls_port);
+  ASSERT_TRUE(silent.connected() && half.connected());
+  half.Send(std::string("\x16\x03\x01\x00\xC8\x01\x00\x00\xC4\x03\x03", 11));
+  EXPECT_TRUE(silent.WaitClosed(std::chrono::seconds(20)));
+  EXPECT_TRUE(half.WaitClosed(std::chrono::seconds(20)));
+  std::string error;
+  auto channel = ConnectTls(tls_port, Cert("server"), error);  // the server goes on
+  ASSERT_TRUE(channel) << error;
+  EXPECT_EQ(ChannelClient(std::move(channel)).ReadLine(), "+");
+}
+
+// A TLS client on the plain port is closed at its first byte, not after the idle time-out.
+TEST_F(TlsTest, ATlsClientOnThePlainPortIsClosedAtOnce) {
+  TempDir logs;
+  RunningServer server(ServerSetup{.settings = {{"AccessLog", logs.path() / "access.log"}}});
+  ASSERT_TRUE(server.started());
+  LoopbackClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.ReadLine(), "+\r\n");
+  client.Send(std::string("\x16\x03\x01\x00\xC8\x01\x00\x00\xC4\x03\x03", 11));
+  EXPECT_TRUE(client.WaitClosed(std::chrono::seconds(10)));
+  EXPECT_EQ(server.Login()->Ask("Ax"), "+");
+  std::string log;
+  for (int i = 0; i < 500 && log.find("TLS client") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = logs.Read("access.log");
+  }
+  EXPECT_NE(log.find(": TLS client on the plain port"), std::string::npos) << log;
 }
 
 TEST_F(TlsTest, TlsOnlyServerAndUnreadableKey) {

@@ -108,23 +108,24 @@ TEST_F(SettingsFileTest, TheTrapReportIsOutOfReach) {
   EXPECT_EQ(server_.data().Read("Morvalen.trp"), "[Trap]\nSignal=SIGSEGV\n");
 }
 
-// Files that settings name (the access log, the TLS certificate and key) may lie inside a drive:
-// clients can neither read, write, rename nor remove them, nor put another file in their place.
+// The TLS certificate and key may lie inside a drive: clients can neither read, write, rename
+// nor remove them, nor put another file in their place. (An access log there stops the start.)
 TEST(SettingNamedFilesTest, AreOutOfTheClientsReach) {
   TempDir files;
+  TempDir logs;
   files.Write("cert.pem", "certificate\n");
   files.Write("keys/key.pem", "[k]\nk=secret\n");
   files.Write("other.ini", "[a]\nk=1\n");
   fs::create_symlink("keys/key.pem", files.path() / "key-link.ini");
   RunningServer server(
       ServerSetup{.settings = {{"DriveC", files.path().string()},
-                               {"AccessLog", (files.path() / "access.log").string()},
+                               {"AccessLog", (logs.path() / "access.log").string()},
                                {"TlsCertificate", (files.path() / "cert.pem").string()},
                                {"TlsKey", (files.path() / "keys" / "key.pem").string()}}});
   ASSERT_TRUE(server.started());
   auto client = server.Login();
-  for (const std::string path : {"C:\\access.log", "C:\\cert.pem", "C:\\keys\\key.pem",
-                                 "c:/KEYS/../keys/KEY.PEM", "C:\\key-link.ini"}) {
+  for (const std::string path :
+       {"C:\\cert.pem", "C:\\keys\\key.pem", "c:/KEYS/../keys/KEY.PEM", "C:\\key-link.ini"}) {
     EXPECT_EQ(client->Ask("F" + path), "-") << path;
     EXPECT_EQ(client->Ask("W31"), "-") << path;  // no file selected
     EXPECT_EQ(client->Ask("D"), "-") << path;
@@ -132,7 +133,7 @@ TEST(SettingNamedFilesTest, AreOutOfTheClientsReach) {
     EXPECT_EQ(client->Ask("RC:\\moved"), "-") << path;
     EXPECT_EQ(client->Ask("X" + path), "-") << path;
   }
-  for (const std::string target : {"C:\\access.log", "C:\\cert.pem", "C:\\keys\\key.pem"}) {
+  for (const std::string target : {"C:\\cert.pem", "C:\\keys\\key.pem"}) {
     EXPECT_EQ(client->Ask("AC:\\other.ini"), "+");
     EXPECT_EQ(client->Ask("R" + target), "-") << target;
   }
