@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -82,6 +83,13 @@ void Write(std::string_view message, int priority) {
   AccessLog& log = TheLog();
   MutexLock guard(log.lock);
   WriteLocked(log, message, priority);
+}
+
+void WriteBounded(std::string_view message, int priority, ConnectionLogBound* bound) {
+  if (bound == nullptr) return Write(message, priority);
+  for (const std::string& line : bound->Admit(message, SteadyMilliseconds())) {
+    Write(line, priority);
+  }
 }
 
 }  // namespace
@@ -165,9 +173,14 @@ std::string AccessLogLine(std::time_t now, pid_t pid, std::string_view message) 
   return line;
 }
 
-void LogLogin(const PeerAddress& peer, bool accepted) {
+void LogLogin(const PeerAddress& peer, bool accepted, ConnectionLogBound* bound) {
   if (!AccessLogEnabled()) return;
-  Write(LoginMessage(peer, accepted), accepted ? LOG_INFO : LOG_WARNING);
+  if (accepted) return WriteBounded(LoginMessage(peer, true), LOG_INFO, bound);
+  // Every failure is written, for fail2ban; a run of repeats before it is reported first.
+  if (bound != nullptr) {
+    if (std::optional<std::string> fold = bound->TakePendingFold()) Write(*fold, LOG_INFO);
+  }
+  Write(LoginMessage(peer, false), LOG_WARNING);
 }
 
 void LogRefusedConnection(const PeerAddress& peer, std::string_view reason) {
@@ -183,9 +196,58 @@ void LogRefusedConnection(const PeerAddress& peer, std::string_view reason) {
 }
 
 void LogChange(const PeerAddress& peer, char letter, std::string_view path,
-               std::string_view second_path) {
+               std::string_view second_path, ConnectionLogBound* bound) {
   if (!AccessLogEnabled()) return;
-  Write(ChangeMessage(peer, letter, path, second_path), LOG_INFO);
+  WriteBounded(ChangeMessage(peer, letter, path, second_path), LOG_INFO, bound);
+}
+
+void EndConnectionLog(const PeerAddress& peer, ConnectionLogBound& bound) {
+  if (!AccessLogEnabled()) return;
+  if (std::optional<std::string> fold = bound.TakePendingFold()) Write(*fold, LOG_INFO);
+  if (bound.held_back() > 0) {
+    Write("not logged " + FromPeer(peer) + ": " + std::to_string(bound.held_back()) + " lines",
+          LOG_INFO);
+  }
+}
+
+std::vector<std::string> ConnectionLogBound::Admit(std::string_view message, std::int64_t now_ms) {
+  std::vector<std::string> lines;
+  if (!last_.empty() && message == last_) {
+    if (repeats_++ == 0) foldStartMs_ = now_ms;
+    // A long run of repeats still shows up now and then, not only when it ends.
+    if (now_ms - foldStartMs_ >= kFoldMs) Let(*TakePendingFold(), now_ms, lines);
+    return lines;
+  }
+  if (std::optional<std::string> fold = TakePendingFold()) Let(std::move(*fold), now_ms, lines);
+  last_.assign(message);
+  Let(last_, now_ms, lines);
+  return lines;
+}
+
+std::optional<std::string> ConnectionLogBound::TakePendingFold() {
+  if (repeats_ == 0) return std::nullopt;
+  std::string line = last_ + " (repeated " + std::to_string(repeats_) + " more times)";
+  repeats_ = 0;
+  return line;
+}
+
+void ConnectionLogBound::Let(std::string line, std::int64_t now_ms,
+                             std::vector<std::string>& lines) {
+  if (refilledMs_ >= 0) {
+    const double earned = static_cast<double>(now_ms - refilledMs_) * kPerSecond / 1000.0;
+    tokens_ = std::min<double>(kBurst, tokens_ + std::max(0.0, earned));
+  }
+  refilledMs_ = now_ms;
+  if (tokens_ < 1) {
+    ++heldBack_;
+    return;
+  }
+  tokens_ -= 1;
+  if (heldBack_ > 0) {
+    line += " (" + std::to_string(std::exchange(heldBack_, 0)) +
+            " more lines of this connection not logged)";
+  }
+  lines.push_back(std::move(line));
 }
 
 std::size_t RefusalRateLimiter::KeyHash::operator()(const PeerAddress& peer) const {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/testing/temp_dir.h"
 
@@ -54,6 +55,41 @@ TEST(AccessLogTest, RefusalsAreLimitedPerAddress) {
   // A new window lets lines through again and reports what was held back.
   EXPECT_EQ(limiter.Admit(a, RefusalRateLimiter::kWindowMs), 2u);
   EXPECT_EQ(limiter.Admit(a, RefusalRateLimiter::kWindowMs + 1), 0u);
+}
+
+// A client that repeats one command writes one line, and the count of its repeats when it does
+// something else, when the run grows long, or at its end.
+TEST(AccessLogTest, OneConnectionsRepeatedLinesAreFolded) {
+  using Lines = std::vector<std::string>;
+  ConnectionLogBound bound;
+  EXPECT_EQ(bound.Admit("login accepted", 0), Lines{"login accepted"});
+  for (int i = 0; i < 34'000; ++i) EXPECT_TRUE(bound.Admit("login accepted", 1 + i / 100).empty());
+  EXPECT_EQ(bound.Admit("change W x", 400),
+            (Lines{"login accepted (repeated 34000 more times)", "change W x"}));
+  EXPECT_TRUE(bound.Admit("change W x", 500).empty());
+  EXPECT_EQ(bound.Admit("change W x", 500 + ConnectionLogBound::kFoldMs),
+            Lines{"change W x (repeated 2 more times)"});
+  EXPECT_TRUE(bound.Admit("change W x", 40'000).empty());
+  EXPECT_EQ(bound.TakePendingFold(), "change W x (repeated 1 more times)");
+  EXPECT_EQ(bound.TakePendingFold(), std::nullopt);
+}
+
+// Lines that differ each time are let through in a burst, then at a steady rate; what was held
+// back is counted on the next line written.
+TEST(AccessLogTest, OneConnectionsLinesAreRateLimited) {
+  ConnectionLogBound bound;
+  int written = 0;
+  for (int i = 0; i < 1000; ++i) {
+    written += static_cast<int>(bound.Admit("change " + std::to_string(i), i).size());
+  }
+  EXPECT_EQ(written, ConnectionLogBound::kBurst + 9);  // 10 a second for the last second
+  const std::uint64_t held = bound.held_back();
+  EXPECT_GT(held, 0u);  // since the last line written
+  const auto later = bound.Admit("change last", 60'000);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0],
+            "change last (" + std::to_string(held) + " more lines of this connection not logged)");
+  EXPECT_EQ(bound.held_back(), 0u);
 }
 
 TEST(AccessLogTest, RefusalTableStaysBounded) {

@@ -9,7 +9,7 @@ namespace {
 
 std::optional<std::string> Resolve(const std::string& path) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                            &std::free);
+                                                             &std::free);
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
 }

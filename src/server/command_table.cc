@@ -64,7 +64,7 @@ void LoggedChange(Session& session, std::string_view argument) {
   kHandler(session, argument);
   if (session.lastReplyMark == '+') {
     platform::LogChange(platform::AddressOf(session.socket.Peer().peer), kLetter, path.View(),
-                        second.View());
+                        second.View(), &session.logBound);
   }
 }
 

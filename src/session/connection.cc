@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/access_log.h"
 #include "session/dispatch.h"
 #include "session/line_reception.h"
 #include "session/session.h"
@@ -126,6 +127,7 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
     if (needs_watchdog) place_held = !StartTaskFor(&IdleWatchdog, kWatchdogTaskName, record, true);
     // A connection without the watchdog it needs would never time out: it is closed at once.
     if (!needs_watchdog || !place_held) RunCommandLoop(*record, session);
+    platform::EndConnectionLog(platform::AddressOf(channel.Peer().peer), session.logBound);
   } catch (...) {
     // The fault guard: whatever went wrong inside this connection ends it alone.
   }

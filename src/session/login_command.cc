@@ -70,7 +70,7 @@ void LoginCommand(Session& session, std::string_view argument) {
       ClientIsServerUserOrRoot(peer, platform::EffectiveUserId(), &platform::TcpSocketOwner);
   if (PasswordMatches(stored, argument, empty_allowed)) {
     turn.End(LoginPenalties::Outcome::kLoggedIn);
-    platform::LogLogin(platform::AddressOf(peer.peer), true);
+    platform::LogLogin(platform::AddressOf(peer.peer), true, &session.logBound);
     if (session.state == SessionState::NotLoggedIn) {
       session.state = SessionState::LoggedIn;
       if (session.onLoggedIn) session.onLoggedIn();
@@ -78,7 +78,7 @@ void LoginCommand(Session& session, std::string_view argument) {
     Reply(session, "+");
   } else {
     turn.End(LoginPenalties::Outcome::kFailed);
-    platform::LogLogin(platform::AddressOf(peer.peer), false);
+    platform::LogLogin(platform::AddressOf(peer.peer), false, &session.logBound);
     if (session.socket.WaitForCancel(std::chrono::milliseconds(kFailedLoginPauseMs))) return;
     Reply(session, "-");
   }

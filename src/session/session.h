@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "inistore/ini_store.h"
+#include "platform/access_log.h"
 #include "platform/channel.h"
 #include "session/command_context.h"
 #include "session/memory_budget.h"
@@ -56,6 +57,8 @@ struct Session {
   char lastReplyMark = 0;
   /// The server's bound on command work (see TakeMemory); null: none.
   MemoryBudget* memory = nullptr;
+  /// What this connection may still write to the access log.
+  platform::ConnectionLogBound logBound;
 };
 
 /// Copies a command argument into a session field: up to its first NUL, at most 512 bytes.

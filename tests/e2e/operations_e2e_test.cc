@@ -230,6 +230,30 @@ TEST_F(OperationsTest, AnAccessLogInsideADriveStopsTheStart) {
   }
 }
 
+// One connection cannot flood the access log: a P repeated after login gives one line and the
+// count of its repeats; failed logins are all written, for fail2ban.
+TEST_F(OperationsTest, OneConnectionsRepeatedLinesAreFoldedInTheAccessLog) {
+  TempDir logs;
+  RunningServer server(ServerSetup{.settings = {{"AccessLog", logs.path() / "access.log"}}});
+  ASSERT_TRUE(server.started());
+  {
+    auto client = server.Login();
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(client->Ask("P"), "+") << i;
+    EXPECT_EQ(client->Ask("Pwrong"), "-");
+    EXPECT_EQ(client->Ask("Pwrong"), "-");
+    EXPECT_EQ(client->Ask("Q"), "+");
+  }
+  std::string log;
+  for (int i = 0; i < 500 && log.find("(repeated 3000 more times)") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = logs.Read("access.log");
+  }
+  EXPECT_EQ(CountOf(log, "\n"), 4) << log;
+  EXPECT_EQ(CountOf(log, "login accepted from 127.0.0.1 port "), 2) << log;
+  EXPECT_EQ(CountOf(log, " (repeated 3000 more times)\n"), 1) << log;
+  EXPECT_EQ(CountOf(log, "login failed from 127.0.0.1 port "), 2) << log;
+}
+
 TEST_F(OperationsTest, NewSettingsAreWrittenWithTheirDefaults) {
   RunningServer server(ServerSetup{.settings = {}, .loopback_only = false});
   ASSERT_TRUE(server.started());
