@@ -14,6 +14,16 @@
 namespace morvalen::platform {
 
 SocketChannel::SocketChannel(UniqueFd socket) : socket_(std::move(socket)) {
+  identity_ = SocketPeerIdentity(socket_.get());
+  NoDelay();
+}
+
+SocketChannel::SocketChannel(UniqueFd socket, const PeerIdentity& identity)
+    : socket_(std::move(socket)), identity_(identity) {
+  NoDelay();
+}
+
+void SocketChannel::NoDelay() {
   const int on = 1;
   ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails harmlessly
 }
@@ -40,7 +50,7 @@ bool SocketChannel::WaitForCancel(std::chrono::milliseconds limit) {
   return WaitForSocketHangup(socket_.get(), limit);
 }
 
-PeerIdentity SocketChannel::Peer() const { return SocketPeerIdentity(socket_.get()); }
+PeerIdentity SocketChannel::Peer() const { return identity_; }
 
 bool WaitForSocketHangup(int socket, std::chrono::milliseconds limit) {
   // No events asked for: poll still reports POLLHUP (both directions shut down, as Cancel does,
@@ -58,8 +68,12 @@ bool WaitForSocketHangup(int socket, std::chrono::milliseconds limit) {
 }
 
 PeerIdentity SocketPeerIdentity(int socket) {
+  return AcceptedPeerIdentity(socket, SocketPeerAddress(socket));
+}
+
+PeerIdentity AcceptedPeerIdentity(int socket, const PeerAddress& peer) {
   PeerIdentity identity;
-  identity.peer = EndpointOf(SocketPeerAddress(socket));
+  identity.peer = EndpointOf(peer);
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/channel.h"
+#include "platform/peer_address.h"
 #include "platform/unique_fd.h"
 
 namespace morvalen::platform {
@@ -11,7 +12,10 @@ class SocketChannel final : public Channel {
  public:
   /// Takes `socket` over. On a TCP socket it turns Nagle's algorithm off: every reply is one
   /// complete send, and holding back small ones only adds a delayed-ACK wait to each command.
+  /// Both ends are taken now (getpeername, getsockname).
   explicit SocketChannel(UniqueFd socket);
+  /// The same with both ends as accept gave them (see AcceptedPeerIdentity).
+  SocketChannel(UniqueFd socket, const PeerIdentity& identity);
 
   ssize_t Send(std::span<const char> bytes) override;
   ssize_t Receive(std::span<char> buffer) override;
@@ -19,13 +23,17 @@ class SocketChannel final : public Channel {
   void Cancel() override;
   /// Polls for the hang-up that Cancel (or a reset) causes.
   bool WaitForCancel(std::chrono::milliseconds limit) override;
-  /// getpeername and getsockname; SO_PEERCRED for a Unix-domain socket.
+  /// Both ends as they were when the channel was made: a peer that resets the connection keeps
+  /// its address for every later log line and check.
   PeerIdentity Peer() const override;
 
   int descriptor() const { return socket_.get(); }
 
  private:
+  void NoDelay();
+
   UniqueFd socket_;
+  PeerIdentity identity_;
 };
 
 /// Waits at most `limit` for `socket` to be shut down in both directions or reset (what Cancel
@@ -35,5 +43,10 @@ bool WaitForSocketHangup(int socket, std::chrono::milliseconds limit);
 /// Both ends of a connected socket (getpeername, getsockname; IPv4-mapped addresses as IPv4),
 /// with the peer's user id (SO_PEERCRED) for a Unix-domain socket.
 PeerIdentity SocketPeerIdentity(int socket);
+
+/// The same for a socket that accept has just given, with `peer` as accept reported it (so
+/// that a peer that has reset the connection meanwhile still has its address); the server's end
+/// from getsockname.
+PeerIdentity AcceptedPeerIdentity(int socket, const PeerAddress& peer);
 
 }  // namespace morvalen::platform

@@ -42,6 +42,8 @@ class TlsChannel final : public Channel {
   /// connection's, under its idle watchdog) and never in the accepting one. A failed handshake
   /// fails that call and every later one, and logs a refused connection.
   TlsChannel(UniqueFd socket, const TlsServerContext& context);
+  /// The same with both ends of the connection as accept gave them (see AcceptedPeerIdentity).
+  TlsChannel(UniqueFd socket, const TlsServerContext& context, const PeerIdentity& identity);
 
   /// Client side: shakes hands at once, verifying the server's certificate against the PEM
   /// `ca_file` (the system's trust store when empty) and its name against `host_name` (an IP
@@ -57,6 +59,8 @@ class TlsChannel final : public Channel {
   ssize_t Receive(std::span<char> buffer) override;
   void Cancel() override;
   bool WaitForCancel(std::chrono::milliseconds limit) override;
+  /// Both ends as they were when the channel was made: a peer that resets the connection
+  /// keeps its address.
   PeerIdentity Peer() const override;
 
  private:
@@ -68,6 +72,7 @@ class TlsChannel final : public Channel {
   bool handshakeDone_;
   bool failed_ = false;
   PeerAddress peer_;  ///< the server side's peer, for the log line of a failed handshake
+  PeerIdentity identity_;
 };
 
 }  // namespace morvalen::platform
