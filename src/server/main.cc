@@ -124,6 +124,10 @@ int Main(const CommandLine& command_line) {
   static LoginPenalties penalties(
       {.checksPerSource = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))});
   settings.penalties = &penalties;
+  // The stand-alone listener's cap; in inetd mode the socket unit's MaxConnectionsPerSource=
+  // does this, since each process serves one connection.
+  static SourceConnections per_source(configuration.maxConnectionsPerSource);
+  settings.perSource = &per_source;
   return RunServer(options, settings, std::cout, std::cerr);
 }
 

@@ -89,14 +89,15 @@ ConnectionRecord::ConnectionRecord(std::unique_ptr<platform::Channel> channel,
 
 ConnectionRecord::~ConnectionRecord() { DisposeSemaphore(semaphore); }
 
-bool StartConnection(std::unique_ptr<platform::Channel> channel,
-                     const ConnectionSettings& settings) {
+bool StartConnection(std::unique_ptr<platform::Channel> channel, const ConnectionSettings& settings,
+                     SourceConnections::Slot slot) {
   std::shared_ptr<ConnectionRecord> record;
   try {
     record = std::make_shared<ConnectionRecord>(std::move(channel), settings);
   } catch (const std::bad_alloc&) {
     return false;  // the channel was closed with the failed record or is closed here
   }
+  record->sourceSlot = std::move(slot);
   // Registered before its task exists, so that a stop that comes meanwhile still reaches it.
   ConnectionRegistry& registry = *settings.registry;
   if (!registry.Add(*record->socket)) return false;
@@ -136,6 +137,7 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
     record->active = false;
     record->socket.reset();
   }
+  record->sourceSlot.Release();
   SignalSemaphore(record->semaphore);  // wake the watchdog so that it ends now
 }
 

@@ -1,9 +1,9 @@
 // Password guessing at full speed from one address, while a user logs in from another. Timed:
 // built in the normal build only and run one at a time.
 //
-// The attacker (127.0.0.1) keeps its connections busy with wrong passwords and reconnects
-// whenever the server closes one; the user (127.0.0.2) logs in now and then. The figures are
-// printed for docs/reliability.md.
+// The attacker (another local user at 127.0.0.1) keeps its connections busy with wrong passwords
+// and reconnects whenever the server closes one; the user (127.0.0.2) logs in now and then. The
+// figures are printed for docs/reliability.md.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/other_user.h"
 #include "e2e/running_server.h"
 #include "platform/password_hash.h"
 
@@ -146,6 +147,7 @@ struct FloodCase {
 class LoginFloodTest : public ::testing::TestWithParam<FloodCase> {};
 
 TEST_P(LoginFloodTest, TheAttackerIsSlowedAndTheUserGetsIn) {
+  if (!CanPlayOtherUsers()) GTEST_SKIP() << "needs root to play another local user";
   const FloodCase& c = GetParam();
   std::string stored = "right";
   if (c.hashed) {
@@ -157,7 +159,15 @@ TEST_P(LoginFloodTest, TheAttackerIsSlowedAndTheUserGetsIn) {
   ASSERT_TRUE(server.started());
 
   const auto start = Clock::now();
-  Attacker attacker(server.port(), c.connections);
+  // The attacker is another local user: the server's own user and root are exempt from
+  // penalties and from the per-source cap.
+  const std::uint16_t port = server.port();
+  NobodyChild attack([port, &c](const NobodyChild::Link& link) {
+    Attacker attacker(port, c.connections);
+    link.WaitForStop(60s);
+    link.Report(std::to_string(attacker.guesses()) + " " + std::to_string(attacker.turnedAway()));
+  });
+  ASSERT_TRUE(attack.started());
   std::this_thread::sleep_for(3s);  // let the attack reach its full pace
   constexpr int kTries = 20;
   int quick = 0;
@@ -170,13 +180,18 @@ TEST_P(LoginFloodTest, TheAttackerIsSlowedAndTheUserGetsIn) {
     if (!took) ++refused;
     std::this_thread::sleep_for(500ms);
   }
-  const int guesses = attacker.guesses();
+  attack.Stop();
+  const std::optional<std::string> counts = attack.NextReport(10s);
+  ASSERT_TRUE(counts);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  int guesses = 0;
+  int turned_away = 0;
+  std::sscanf(counts->c_str(), "%d %d", &guesses, &turned_away);
   const double rate = guesses / seconds;
   std::printf(
       "%s: %d attacking connections, %d guesses in %.1f s (%.2f/s), %d connections turned "
       "away; user logged in within 2 s in %d of %d tries (%d not at all), slowest login %.2f s\n",
-      c.name, c.connections, guesses, seconds, rate, attacker.turnedAway(), quick, kTries, refused,
+      c.name, c.connections, guesses, seconds, rate, turned_away, quick, kTries, refused,
       std::chrono::duration<double>(slowest).count());
   EXPECT_LE(rate, 3.0);
   EXPECT_GE(quick, 19);
