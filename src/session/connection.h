@@ -32,6 +32,7 @@
 #include "session/command_table.h"
 #include "session/connection_registry.h"
 #include "session/login_penalties.h"
+#include "session/login_throttle.h"
 #include "session/memory_budget.h"
 #include "session/source_connections.h"
 #include "support/mutex.h"
@@ -50,8 +51,9 @@ struct ConnectionSettings {
   LoginPenalties* penalties = nullptr;        ///< failed-login penalties; none: no penalties
   /// Live connections per source, for the stand-alone listener's cap; none: no cap.
   SourceConnections* perSource = nullptr;
-  MemoryBudget* memory = nullptr;  ///< bound of lines and command work; null: none
-  Clock* clock = nullptr;          ///< times lines and the idle time-out; null: SystemClock()
+  LoginThrottle* throttle = nullptr;  ///< shared login limits; none: no limits
+  MemoryBudget* memory = nullptr;     ///< bound of lines and command work; null: none
+  Clock* clock = nullptr;             ///< times lines and the idle time-out; null: SystemClock()
 };
 
 /// Shared by a connection task and its watchdog.
@@ -76,8 +78,10 @@ struct ConnectionRecord {
 };
 
 /// Registers `channel` with the settings' registry and starts the task that serves it, with a
-/// place for its watchdog. When the task list is full, cancels the oldest connection that has not
-/// logged in (if any) and waits at most about 100 ms for room. Returns false when the server is
+/// place for its watchdog. When the task list is full, cancels a connection that has not logged
+/// in (if any; see ConnectionRegistry::CancelOldestNotLoggedIn) and waits at most about 100 ms
+/// for room; when it is nearly full, cancels one that has failed a login (if any), so that
+/// guessers make room before newcomers need it. Returns false when the server is
 /// stopping or no task could be started: the channel is then closed at once. `slot` (the
 /// connection's place among its source's connections) is held until the channel is closed.
 bool StartConnection(std::unique_ptr<platform::Channel> channel, const ConnectionSettings& settings,

@@ -27,6 +27,7 @@ struct AdmissionResult {
 /// under a penalty or at its cap, so the common path costs two table look-ups and no system
 /// call. `penalties` or `sources` may be null (no penalties, no cap).
 AdmissionResult AdmitConnection(LoginPenalties* penalties, SourceConnections* sources,
-                                const LoginSource& source, const std::function<bool()>& is_local_owner);
+                                const LoginSource& source,
+                                const std::function<bool()>& is_local_owner);
 
 }  // namespace morvalen

@@ -59,7 +59,8 @@ class NobodyChild {
     if (pid_ == 0) {
       ::close(report[0]);
       ::close(control[1]);
-      if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      if (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0) {
         _exit(1);
       }
       body(Link(report[1], control[0]));
