@@ -22,7 +22,20 @@ constexpr char kTlsHandshakeRecord = 0x16;
 }  // namespace
 
 SocketChannel::SocketChannel(UniqueFd socket, FirstBytes first_bytes)
-    : socket_(std::move(socket)), checkFirstByte_(first_bytes == FirstBytes::kRefuseTlsHandshake) {
+    : socket_(std::move(socket)),
+      checkFirstByte_(first_bytes == FirstBytes::kRefuseTlsHandshake) {
+  identity_ = SocketPeerIdentity(socket_.get());
+  NoDelay();
+}
+
+SocketChannel::SocketChannel(UniqueFd socket, const PeerIdentity& identity, FirstBytes first_bytes)
+    : socket_(std::move(socket)),
+      identity_(identity),
+      checkFirstByte_(first_bytes == FirstBytes::kRefuseTlsHandshake) {
+  NoDelay();
+}
+
+void SocketChannel::NoDelay() {
   const int on = 1;
   ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails harmlessly
 }
@@ -42,7 +55,7 @@ ssize_t SocketChannel::Receive(std::span<char> buffer) {
   } while (n < 0 && errno == EINTR);
   if (checkFirstByte_ && n > 0) {
     if (buffer[0] == kTlsHandshakeRecord) {
-      LogRefusedConnection(SocketPeerAddress(socket_.get()), "TLS client on the plain port");
+      LogRefusedConnection(AddressOf(identity_.peer), "TLS client on the plain port");
       ::shutdown(socket_.get(), SHUT_RDWR);  // later receives end too
       return -1;
     }
@@ -57,7 +70,7 @@ bool SocketChannel::WaitForCancel(std::chrono::milliseconds limit) {
   return WaitForSocketHangup(socket_.get(), limit);
 }
 
-PeerIdentity SocketChannel::Peer() const { return SocketPeerIdentity(socket_.get()); }
+PeerIdentity SocketChannel::Peer() const { return identity_; }
 
 bool WaitForSocketHangup(int socket, std::chrono::milliseconds limit) {
   // No events asked for: poll still reports POLLHUP (both directions shut down, as Cancel does,
@@ -75,8 +88,12 @@ bool WaitForSocketHangup(int socket, std::chrono::milliseconds limit) {
 }
 
 PeerIdentity SocketPeerIdentity(int socket) {
+  return AcceptedPeerIdentity(socket, SocketPeerAddress(socket));
+}
+
+PeerIdentity AcceptedPeerIdentity(int socket, const PeerAddress& peer) {
   PeerIdentity identity;
-  identity.peer = EndpointOf(SocketPeerAddress(socket));
+  identity.peer = EndpointOf(peer);
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {

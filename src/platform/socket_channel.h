@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/channel.h"
+#include "platform/peer_address.h"
 #include "platform/unique_fd.h"
 
 namespace morvalen::platform {
@@ -22,7 +23,11 @@ class SocketChannel final : public Channel {
 
   /// Takes `socket` over. On a TCP socket it turns Nagle's algorithm off: every reply is one
   /// complete send, and holding back small ones only adds a delayed-ACK wait to each command.
+  /// Both ends are taken now (getpeername, getsockname).
   explicit SocketChannel(UniqueFd socket, FirstBytes first_bytes = FirstBytes::kAnything);
+  /// The same with both ends as accept gave them (see AcceptedPeerIdentity).
+  SocketChannel(UniqueFd socket, const PeerIdentity& identity,
+                FirstBytes first_bytes = FirstBytes::kAnything);
 
   ssize_t Send(std::span<const char> bytes) override;
   ssize_t Receive(std::span<char> buffer) override;
@@ -30,13 +35,17 @@ class SocketChannel final : public Channel {
   void Cancel() override;
   /// Polls for the hang-up that Cancel (or a reset) causes.
   bool WaitForCancel(std::chrono::milliseconds limit) override;
-  /// getpeername and getsockname; SO_PEERCRED for a Unix-domain socket.
+  /// Both ends as they were when the channel was made: a peer that resets the connection keeps
+  /// its address for every later log line and check.
   PeerIdentity Peer() const override;
 
   int descriptor() const { return socket_.get(); }
 
  private:
+  void NoDelay();
+
   UniqueFd socket_;
+  PeerIdentity identity_;
   bool checkFirstByte_;
 };
 
@@ -47,5 +56,10 @@ bool WaitForSocketHangup(int socket, std::chrono::milliseconds limit);
 /// Both ends of a connected socket (getpeername, getsockname; IPv4-mapped addresses as IPv4),
 /// with the peer's user id (SO_PEERCRED) for a Unix-domain socket.
 PeerIdentity SocketPeerIdentity(int socket);
+
+/// The same for a socket that accept has just given, with `peer` as accept reported it (so
+/// that a peer that has reset the connection meanwhile still has its address); the server's end
+/// from getsockname.
+PeerIdentity AcceptedPeerIdentity(int socket, const PeerAddress& peer);
 
 }  // namespace morvalen::platform

@@ -88,10 +88,18 @@ std::optional<std::uint32_t> TcpSocketOwner(const Endpoint& client, const Endpoi
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;
     if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
     const auto* reply = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    if (reply->idiag_family != family || reply->id.idiag_sport != message.request.id.idiag_sport ||
+    // An IPv4 lookup also finds an IPv6 socket that reached an IPv4-mapped address: the kernel
+    // keeps both in one table and reports the socket's own family.
+    const bool family_fits =
+        reply->idiag_family == family || (family == AF_INET && reply->idiag_family == AF_INET6);
+    if (!family_fits || reply->id.idiag_sport != message.request.id.idiag_sport ||
         reply->id.idiag_dport != message.request.id.idiag_dport) {
       return std::nullopt;
     }
+    // A socket that no process holds any more (time-wait, or closed while data or a FIN was
+    // still in flight: an orphan) has no inode, and the kernel reports it as uid 0: it has no
+    // owner at all.
+    if (reply->idiag_inode == 0) return std::nullopt;
     return reply->idiag_uid;
   }
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 
 #include "platform/socket_channel.h"
@@ -14,9 +15,10 @@
 namespace morvalen::platform {
 namespace {
 
-// A TCP connection over 127.0.0.1 inside this process: the server's end as a SocketChannel.
+// A TCP connection to 127.0.0.1 inside this process: the server's end as a SocketChannel. With
+// `ipv6_client`, the client's socket is an IPv6 one that connects to ::ffff:127.0.0.1.
 struct LoopbackPair {
-  LoopbackPair() {
+  explicit LoopbackPair(bool ipv6_client = false) {
     UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -25,8 +27,19 @@ struct LoopbackPair {
     EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(listener.get(), 1), 0);
     EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    client.Reset(::socket(AF_INET, SOCK_STREAM, 0));
-    EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (ipv6_client) {
+      sockaddr_in6 mapped{};
+      mapped.sin6_family = AF_INET6;
+      mapped.sin6_port = address.sin_port;
+      mapped.sin6_addr.s6_addr[10] = 0xFF;
+      mapped.sin6_addr.s6_addr[11] = 0xFF;
+      std::memcpy(&mapped.sin6_addr.s6_addr[12], &address.sin_addr, 4);
+      client.Reset(::socket(AF_INET6, SOCK_STREAM, 0));
+      EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0);
+    } else {
+      client.Reset(::socket(AF_INET, SOCK_STREAM, 0));
+      EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
     server = std::make_unique<SocketChannel>(UniqueFd(::accept(listener.get(), nullptr, nullptr)));
   }
   UniqueFd client;
@@ -52,6 +65,38 @@ TEST(SocketOwnerTest, FindsTheOwnerOfTheClientsSocketByItsExactEnds) {
   six.family = Endpoint::Family::kIPv6;
   EXPECT_FALSE(TcpSocketOwner(identity.peer, six));
   EXPECT_FALSE(TcpSocketOwner(Endpoint{}, Endpoint{}));
+}
+
+TEST(SocketOwnerTest, OnlyASocketItsOwnerStillHoldsHasAnOwner) {
+  struct Case {
+    const char* what;
+    bool ipv6_client;
+    int (*act)(int client);  // what the client does to its socket before the lookup
+    bool owned;
+  };
+  const Case cases[] = {
+      {"open", false, [](int) { return 0; }, true},
+      {"half-closed, as nc -N does", false, [](int c) { return ::shutdown(c, SHUT_WR); }, true},
+      {"an IPv6 socket at ::ffff:127.0.0.1", true, [](int) { return 0; }, true},
+      // The kernel still finishes a closed socket (an orphan in FIN-WAIT, then TIME-WAIT) and
+      // reports it as uid 0: it belongs to no one.
+      {"closed", false, [](int c) { return ::close(c); }, false},
+      {"closed, IPv6", true, [](int c) { return ::close(c); }, false},
+  };
+  for (const Case& c : cases) {
+    LoopbackPair pair(c.ipv6_client);
+    const PeerIdentity identity = pair.server->Peer();
+    ASSERT_EQ(identity.peer.family, Endpoint::Family::kIPv4) << c.what;
+    const int client = pair.client.get();
+    ASSERT_EQ(c.act(client), 0) << c.what;
+    if (!c.owned) (void)pair.client.Release();  // closed already
+    const std::optional<std::uint32_t> owner = TcpSocketOwner(identity.peer, identity.local);
+    if (c.owned) {
+      EXPECT_EQ(owner, ::geteuid()) << c.what;
+    } else {
+      EXPECT_FALSE(owner) << c.what << ": uid " << owner.value_or(-1);
+    }
+  }
 }
 
 TEST(SocketOwnerTest, ASocketKeepsTheUserThatCreatedIt) {

@@ -108,16 +108,27 @@ std::shared_ptr<const TlsServerContext> TlsServerContext::Load(const std::string
 TlsServerContext::~TlsServerContext() { SSL_CTX_free(context_); }
 
 TlsChannel::TlsChannel(UniqueFd socket, ssl_st* ssl, bool handshake_done)
-    : socket_(std::move(socket)), ssl_(ssl), handshakeDone_(handshake_done) {}
+    : socket_(std::move(socket)), ssl_(ssl), handshakeDone_(handshake_done) {
+  identity_ = SocketPeerIdentity(socket_.get());
+}
 
 TlsChannel::TlsChannel(UniqueFd socket, const TlsServerContext& context,
                        std::chrono::milliseconds handshake_limit)
+    : TlsChannel(std::move(socket), context, PeerIdentity{}, handshake_limit) {
+  identity_ = SocketPeerIdentity(socket_.get());
+  peer_ = AddressOf(identity_.peer);
+}
+
+TlsChannel::TlsChannel(UniqueFd socket, const TlsServerContext& context,
+                       const PeerIdentity& identity, std::chrono::milliseconds handshake_limit)
     : socket_(std::move(socket)),
       ssl_(SSL_new(context.native())),
       handshakeDone_(false),
-      handshakeDeadline_(std::chrono::steady_clock::now() + handshake_limit) {
-  // Taken now: a peer that gives up during the handshake leaves nothing to ask the socket for.
-  peer_ = SocketPeerAddress(socket_.get());
+      handshakeDeadline_(std::chrono::steady_clock::now() + handshake_limit),
+      identity_(identity) {
+  // Kept from accept: a peer that gives up during the handshake leaves nothing to ask the
+  // socket for.
+  peer_ = AddressOf(identity.peer);
   NoDelay(socket_.get());
   if (ssl_ == nullptr || SSL_set_fd(ssl_, socket_.get()) != 1) failed_ = true;
   ERR_clear_error();
@@ -256,6 +267,6 @@ bool TlsChannel::WaitForCancel(std::chrono::milliseconds limit) {
   return WaitForSocketHangup(socket_.get(), limit);
 }
 
-PeerIdentity TlsChannel::Peer() const { return SocketPeerIdentity(socket_.get()); }
+PeerIdentity TlsChannel::Peer() const { return identity_; }
 
 }  // namespace morvalen::platform

@@ -46,6 +46,10 @@ class TlsChannel final : public Channel {
   /// of this construction, the wait for the peer's first byte included: a peer that sends
   /// nothing, half a ClientHello or plain text holds its connection no longer. A failed or
   /// timed-out handshake fails that call and every later one, and logs a refused connection.
+  /// `identity` holds both ends of the connection as accept gave them (AcceptedPeerIdentity).
+  TlsChannel(UniqueFd socket, const TlsServerContext& context, const PeerIdentity& identity,
+             std::chrono::milliseconds handshake_limit);
+  /// The same with both ends taken from the socket now.
   TlsChannel(UniqueFd socket, const TlsServerContext& context,
              std::chrono::milliseconds handshake_limit);
 
@@ -63,6 +67,8 @@ class TlsChannel final : public Channel {
   ssize_t Receive(std::span<char> buffer) override;
   void Cancel() override;
   bool WaitForCancel(std::chrono::milliseconds limit) override;
+  /// Both ends as they were when the channel was made: a peer that resets the connection
+  /// keeps its address.
   PeerIdentity Peer() const override;
 
  private:
@@ -78,6 +84,7 @@ class TlsChannel final : public Channel {
   bool failed_ = false;
   std::chrono::steady_clock::time_point handshakeDeadline_;  ///< server side
   PeerAddress peer_;  ///< the server side's peer, for the log line of a failed handshake
+  PeerIdentity identity_;
 };
 
 }  // namespace morvalen::platform

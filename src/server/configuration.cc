@@ -212,7 +212,7 @@ Status LoadConfiguration(IniStore& store, Configuration& configuration) {
 
   // Everything is checked before any default is written: a file with a bad setting is never
   // rewritten.
-  std::array<NumberSetting, 7> numbers{{
+  std::array<NumberSetting, 8> numbers{{
       {"ServerPort", kDefaultServerPort, &configuration.serverPort},
       {"TimeOut", kDefaultTimeOutSeconds, &timeout},
       {"MaxLineLength", kDefaultMaxLineLength, &configuration.maxLineLength},
@@ -220,6 +220,8 @@ Status LoadConfiguration(IniStore& store, Configuration& configuration) {
       {"TlsPort", kDefaultTlsPort, &configuration.tlsPort},
       {"PlainListener", kDefaultPlainListener, &configuration.plainListener},
       {"MemoryBudget", kDefaultMemoryBudget, &configuration.memoryBudget},
+      {"MaxConnectionsPerSource", kDefaultMaxConnectionsPerSource,
+       &configuration.maxConnectionsPerSource},
   }};
   constexpr std::string_view kPathExpected = "expected an absolute file path (or nothing)";
   std::array<TextSetting, 4> texts{{

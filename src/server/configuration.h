@@ -21,6 +21,7 @@ inline constexpr std::uint32_t kDefaultTlsPort = 0;  ///< no TLS listener
 inline constexpr std::uint32_t kDefaultPlainListener = 1;
 inline constexpr std::string_view kDefaultListenAddress = "::";
 inline constexpr std::uint32_t kDefaultMemoryBudget = 268435456;
+inline constexpr std::uint32_t kDefaultMaxConnectionsPerSource = 32;
 
 struct Configuration {
   std::uint32_t serverPort = kDefaultServerPort;
@@ -28,6 +29,8 @@ struct Configuration {
   std::uint32_t maxLineLength = kDefaultMaxLineLength;
   std::uint32_t listenBacklog = kDefaultListenBacklog;
   std::uint32_t memoryBudget = kDefaultMemoryBudget;  ///< bytes for lines and command work
+  /// Live connections per source (IPv4 address, IPv6 /64) of the stand-alone listener; 0: no cap.
+  std::uint32_t maxConnectionsPerSource = kDefaultMaxConnectionsPerSource;
   platform::DriveMap drives;
   std::uint32_t tlsPort = kDefaultTlsPort;              ///< 0: no TLS listener
   std::uint32_t plainListener = kDefaultPlainListener;  ///< 0: no plain listener
@@ -43,7 +46,8 @@ std::uint32_t SetIdleTimeout(std::uint32_t seconds);
 
 /// Reads the settings of "$SYS" in Morvalen.ini (in the current directory, created when missing)
 /// and writes every missing one with its default: "ServerPort", "TimeOut", "Password" (empty),
-/// "MaxLineLength", "ListenBacklog", "MemoryBudget", "TlsPort" (0), "PlainListener" (1),
+/// "MaxLineLength", "ListenBacklog", "MemoryBudget", "MaxConnectionsPerSource" (32), "TlsPort"
+/// (0), "PlainListener" (1),
 /// "ListenAddress" ("::"), "AccessLog", "TlsCertificate" and "TlsKey" (empty), and "DriveC" = the
 /// current directory when no drive is set. A numeric setting is 1 to 10 decimal digits, or "u32:N"
 /// in a text file, or 4 bytes little-endian in a binary profile; a drive is an absolute host

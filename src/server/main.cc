@@ -127,9 +127,16 @@ int Main(const CommandLine& command_line) {
   settings.memory = &memory;
   // As many of one source's password checks at once as there are processors: a burst of good
   // logins from one address goes as fast as before, a burst of guesses is counted as it comes.
-  static LoginPenalties penalties(
-      {.checksPerSource = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))});
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  static LoginPenalties penalties({.checksPerSource = static_cast<int>(processors)});
   settings.penalties = &penalties;
+  // Hash checks at once: more than the processors would only make every login wait longer.
+  static LoginThrottle throttle(processors);
+  settings.throttle = &throttle;
+  // The stand-alone listener's cap; in inetd mode the socket unit's MaxConnectionsPerSource=
+  // does this, since each process serves one connection.
+  static SourceConnections per_source(configuration.maxConnectionsPerSource);
+  settings.perSource = &per_source;
   return RunServer(options, settings, std::cout, std::cerr);
 }
 

@@ -12,6 +12,8 @@
 #include "platform/socket_channel.h"
 #include "platform/stop_event.h"
 #include "server/console.h"
+#include "session/connection_admission.h"
+#include "session/local_peer.h"
 
 namespace morvalen {
 namespace {
@@ -135,23 +137,32 @@ int Listen(const ServerOptions& options, const ConnectionSettings& settings, std
     if (accepted.stopped) break;
     if (accepted.hangup) Reload(options, tls, errors);
     if (!accepted.socket) continue;
-    // A source under a login penalty is turned away here, before it costs a task, a TLS state
-    // or a greeting: the socket is closed as it goes out of scope.
-    if (settings.penalties != nullptr &&
-        !settings.penalties->Admit(LoginSourceOf(platform::EndpointOf(accepted.peer)))) {
-      platform::LogRefusedConnection(accepted.peer, "login penalty");
+    // Both ends are kept from here on: every log line and check of this connection uses them,
+    // even after the peer has reset it.
+    const platform::PeerIdentity identity =
+        platform::AcceptedPeerIdentity(accepted.socket.get(), accepted.peer);
+    // A source under a login penalty or at its cap is turned away here, before it costs a task,
+    // a TLS state or a greeting: the socket is closed as it goes out of scope.
+    AdmissionResult admission =
+        AdmitConnection(settings.penalties, settings.perSource, LoginSourceOf(identity.peer),
+                        [&identity] { return ClientIsThisServersUserOrRoot(identity); });
+    if (admission.verdict != Admission::kAdmitted) {
+      platform::LogRefusedConnection(accepted.peer, admission.verdict == Admission::kUnderPenalty
+                                                        ? "login penalty"
+                                                        : "too many connections from this source");
       continue;
     }
     std::unique_ptr<platform::Channel> channel;
     if (accepted.tag == kTlsListener) {
       // Only the TLS state is made here; the handshake runs in the connection's own task.
-      channel = std::make_unique<platform::TlsChannel>(std::move(accepted.socket), *tls,
+      channel = std::make_unique<platform::TlsChannel>(std::move(accepted.socket), *tls, identity,
                                                        HandshakeLimit(settings.idleTimeoutMs));
     } else {
       channel = std::make_unique<platform::SocketChannel>(
-          std::move(accepted.socket), platform::SocketChannel::FirstBytes::kRefuseTlsHandshake);
+          std::move(accepted.socket), identity,
+          platform::SocketChannel::FirstBytes::kRefuseTlsHandshake);
     }
-    if (!StartConnection(std::move(channel), settings)) {
+    if (!StartConnection(std::move(channel), settings, std::move(admission.slot))) {
       platform::LogRefusedConnection(accepted.peer, "no room for another connection");
     }
   }

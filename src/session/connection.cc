@@ -22,6 +22,10 @@ constexpr char kGreeting[] = {'+', '\r', '\n'};
 // connection ends within a millisecond unless its host is overloaded.
 constexpr int kRoomAttempts = 50;
 constexpr std::chrono::milliseconds kRoomPollInterval{2};
+// Connections the task list holds (two tasks each, the main task aside), and from how many on
+// connections that failed a login are displaced before the list is full.
+constexpr std::size_t kMostConnections = (MaxTasks - 1) / 2;
+constexpr std::size_t kNearlyFull = kMostConnections - 4;
 
 // Task bodies get a heap-allocated shared_ptr, which they take over.
 std::shared_ptr<ConnectionRecord> TakeRecord(void* argument) {
@@ -63,7 +67,9 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
   platform::Channel& channel = *record.socket;
   ConnectionRegistry& registry = *record.settings.registry;
   session.onLoggedIn = [&registry, &channel] { registry.MarkLoggedIn(channel); };
+  session.onLoginFailed = [&registry, &channel] { registry.MarkLoginFailed(channel); };
   session.penalties = record.settings.penalties;
+  session.throttle = record.settings.throttle;
   session.memory = record.settings.memory;
   bool closing = channel.Send(kGreeting) == -1;
   // The time-out counts from the greeting; the watchdog starts counting now.
@@ -90,18 +96,24 @@ ConnectionRecord::ConnectionRecord(std::unique_ptr<platform::Channel> channel,
 
 ConnectionRecord::~ConnectionRecord() { DisposeSemaphore(semaphore); }
 
-bool StartConnection(std::unique_ptr<platform::Channel> channel,
-                     const ConnectionSettings& settings) {
+bool StartConnection(std::unique_ptr<platform::Channel> channel, const ConnectionSettings& settings,
+                     SourceConnections::Slot slot) {
   std::shared_ptr<ConnectionRecord> record;
   try {
     record = std::make_shared<ConnectionRecord>(std::move(channel), settings);
   } catch (const std::bad_alloc&) {
     return false;  // the channel was closed with the failed record or is closed here
   }
+  record->sourceSlot = std::move(slot);
   // Registered before its task exists, so that a stop that comes meanwhile still reaches it.
   ConnectionRegistry& registry = *settings.registry;
   if (!registry.Add(*record->socket)) return false;
-  if (StartConnectionTask(record)) return true;
+  if (StartConnectionTask(record)) {
+    if (registry.Size() >= kNearlyFull) {
+      registry.CancelOldestNotLoggedIn(record->socket.get(), /*failed_only=*/true);
+    }
+    return true;
+  }
   // The task list is full: make room by cutting off the oldest connection that has not logged
   // in, and wait (bounded) for its tasks to end, or for those of connections that have just
   // closed and are still finishing.
@@ -138,6 +150,7 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
     record->active = false;
     record->socket.reset();
   }
+  record->sourceSlot.Release();
   SignalSemaphore(record->semaphore);  // wake the watchdog so that it ends now
 }
 

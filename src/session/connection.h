@@ -32,7 +32,9 @@
 #include "session/command_table.h"
 #include "session/connection_registry.h"
 #include "session/login_penalties.h"
+#include "session/login_throttle.h"
 #include "session/memory_budget.h"
+#include "session/source_connections.h"
 #include "support/mutex.h"
 #include "tasks/clock.h"
 #include "tasks/semaphore.h"
@@ -47,8 +49,11 @@ struct ConnectionSettings {
   std::uint32_t idleTimeoutMs = 0xFFFFFFFFu;  ///< all ones: no idle time-out
   std::uint32_t maxLineLength = 16777216;     ///< line limit after login, line end included
   LoginPenalties* penalties = nullptr;        ///< failed-login penalties; none: no penalties
-  MemoryBudget* memory = nullptr;             ///< bound of lines and command work; null: none
-  Clock* clock = nullptr;  ///< times lines and the idle time-out; null: SystemClock()
+  /// Live connections per source, for the stand-alone listener's cap; none: no cap.
+  SourceConnections* perSource = nullptr;
+  LoginThrottle* throttle = nullptr;  ///< shared login limits; none: no limits
+  MemoryBudget* memory = nullptr;     ///< bound of lines and command work; null: none
+  Clock* clock = nullptr;             ///< times lines and the idle time-out; null: SystemClock()
 };
 
 /// Shared by a connection task and its watchdog.
@@ -66,15 +71,21 @@ struct ConnectionRecord {
   std::atomic<std::int64_t> lastLineMs{0};  ///< the settings' clock's time of the last line
   std::atomic<bool> active{false};          ///< true while the connection task serves
   std::atomic<bool> timedOut{false};        ///< result of the watchdog's last wait
+  /// The connection's place in its source's count; released by the connection task once the
+  /// socket is closed.
+  SourceConnections::Slot sourceSlot;
   const ConnectionSettings settings;
 };
 
 /// Registers `channel` with the settings' registry and starts the task that serves it, with a
-/// place for its watchdog. When the task list is full, cancels the oldest connection that has not
-/// logged in (if any) and waits at most about 100 ms for room. Returns false when the server is
-/// stopping or no task could be started: the channel is then closed at once.
-bool StartConnection(std::unique_ptr<platform::Channel> channel,
-                     const ConnectionSettings& settings);
+/// place for its watchdog. When the task list is full, cancels a connection that has not logged
+/// in (if any; see ConnectionRegistry::CancelOldestNotLoggedIn) and waits at most about 100 ms
+/// for room; when it is nearly full, cancels one that has failed a login (if any), so that
+/// guessers make room before newcomers need it. Returns false when the server is
+/// stopping or no task could be started: the channel is then closed at once. `slot` (the
+/// connection's place among its source's connections) is held until the channel is closed.
+bool StartConnection(std::unique_ptr<platform::Channel> channel, const ConnectionSettings& settings,
+                     SourceConnections::Slot slot = {});
 
 /// The whole life of a registered connection, in the calling task: greeting, line loop, dispatch,
 /// close. Owns the watchdog place that StartConnection reserved: starts the idle watchdog in it

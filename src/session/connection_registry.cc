@@ -46,24 +46,37 @@ void ConnectionRegistry::MarkLoggedIn(platform::Channel& channel) {
   entries_[&channel].loggedIn = true;
 }
 
-bool ConnectionRegistry::CancelOldestNotLoggedIn(const platform::Channel* except) {
+void ConnectionRegistry::MarkLoginFailed(platform::Channel& channel) {
   MutexLock lock(mutex_);
-  // A linear scan: this runs only when the task list is full, over at most that many entries.
-  platform::Channel* oldest = nullptr;
-  Entry* oldest_entry = nullptr;
+  entries_[&channel].loginFailed = true;
+}
+
+bool ConnectionRegistry::CancelOldestNotLoggedIn(const platform::Channel* except,
+                                                 bool failed_only) {
+  MutexLock lock(mutex_);
+  // A linear scan: this runs only when the task list is (nearly) full, over at most that many
+  // entries.
+  platform::Channel* victim = nullptr;
+  Entry* victim_entry = nullptr;
   for (auto& [channel, entry] : entries_) {
     if (entry.loggedIn || entry.cancelled || channel == except) continue;
-    // Idle ones first: one executing P may sit out a wrong password's delay before it ends.
-    if (oldest_entry == nullptr ||
-        std::pair(entry.busy, entry.order) < std::pair(oldest_entry->busy, oldest_entry->order)) {
-      oldest = channel;
-      oldest_entry = &entry;
+    if (failed_only && !entry.loginFailed) continue;
+    // Failed logins first: under a guessing attack those are the guessers' connections.
+    if (victim_entry == nullptr || std::pair(!entry.loginFailed, entry.order) <
+                                       std::pair(!victim_entry->loginFailed, victim_entry->order)) {
+      victim = channel;
+      victim_entry = &entry;
     }
   }
-  if (oldest == nullptr) return false;
-  oldest_entry->cancelled = true;
-  oldest->Cancel();
+  if (victim == nullptr) return false;
+  victim_entry->cancelled = true;
+  victim->Cancel();
   return true;
+}
+
+std::size_t ConnectionRegistry::Size() {
+  MutexLock lock(mutex_);
+  return entries_.size();
 }
 
 bool ConnectionRegistry::WaitUntilEmpty(std::chrono::milliseconds limit) {

@@ -7,12 +7,13 @@
 // main task waits, bounded, until no connection is left.
 //
 // Connections that have not logged in yet are the ones a new client may displace: when the task
-// list is full, the oldest of them is cancelled (CancelOldestNotLoggedIn), so that a flood of
-// connections that never log in cannot shut out clients that do. A client that logs in does so
-// within a round trip of its greeting, long before the flood's later connections make it the
-// oldest. Before login a connection can only run P and Q, so cutting one off mid-command loses
-// nothing. One mutex guards the map; it is never held while calling out, except for
-// Channel::Cancel, which does not block.
+// list is full, one of them is cancelled (CancelOldestNotLoggedIn), so that a flood of
+// connections that never log in cannot shut out clients that do. Those that have failed a login
+// go first, then those that have waited longest. A client that logs in does so within a round
+// trip of its greeting, long before the flood's later connections make it the oldest. Before
+// login a connection can only run P and Q, so cutting one off mid-command loses nothing. One mutex
+// guards the map; it is never held while calling out, except for Channel::Cancel, which does not
+// block.
 #pragma once
 
 #include <chrono>
@@ -41,10 +42,19 @@ class ConnectionRegistry {
   /// may pick.
   void MarkLoggedIn(platform::Channel& channel) EXCLUDES(mutex_);
 
-  /// Cancels the connection that was added first among those not logged in and not picked
-  /// before, `except` aside, preferring one that is not executing a command (one that is can only
-  /// be executing P or Q: both are safe to cut off). Returns false when there is none.
-  bool CancelOldestNotLoggedIn(const platform::Channel* except) EXCLUDES(mutex_);
+  /// Records that the connection has failed a login: it goes first among those that
+  /// CancelOldestNotLoggedIn may pick.
+  void MarkLoginFailed(platform::Channel& channel) EXCLUDES(mutex_);
+
+  /// Cancels one connection among those not logged in and not picked before, `except` aside:
+  /// the one added first among those that have failed a login, else (unless `failed_only`) the
+  /// one added first. One that is executing a command can only be executing P or Q: both are
+  /// safe to cut off. Returns false when there is none.
+  bool CancelOldestNotLoggedIn(const platform::Channel* except, bool failed_only = false)
+      EXCLUDES(mutex_);
+
+  /// The registered connections.
+  std::size_t Size() EXCLUDES(mutex_);
 
   /// Stops accepting commands and cancels every connection that is not executing one, and every
   /// one that has not logged in.
@@ -60,7 +70,8 @@ class ConnectionRegistry {
     std::uint64_t order = 0;  // when it was added: smaller is older
     bool busy = false;        // executing a command
     bool loggedIn = false;
-    bool cancelled = false;  // picked to make room already
+    bool loginFailed = false;  // a P failed on it
+    bool cancelled = false;    // picked to make room already
   };
   // Every registered connection.
   std::unordered_map<platform::Channel*, Entry> entries_ GUARDED_BY(mutex_);

@@ -16,15 +16,18 @@ TEST(ConnectionRegistryTest, MakingRoomCancelsTheOldestConnectionNotLoggedIn) {
   std::array<MemoryChannel, 5> channels;
   for (auto& channel : channels) ASSERT_TRUE(registry.Add(channel));
   registry.MarkLoggedIn(channels[0]);
-  ASSERT_TRUE(registry.BeginCommand(channels[1]));  // busy: picked after the idle ones
+  ASSERT_TRUE(registry.BeginCommand(channels[1]));  // busy in a P: picked by its age all the same
+  registry.MarkLoginFailed(channels[3]);            // a guesser's: picked first
 
-  // channels[4] is the newcomer that needs the room: never picked.
-  ASSERT_TRUE(registry.CancelOldestNotLoggedIn(&channels[4]));
-  EXPECT_TRUE(channels[2].cancelled());
-  ASSERT_TRUE(registry.CancelOldestNotLoggedIn(&channels[4]));
+  // channels[4] is the newcomer that needs the room: never picked. Asked for failed ones only,
+  // there is one.
+  ASSERT_TRUE(registry.CancelOldestNotLoggedIn(&channels[4], /*failed_only=*/true));
   EXPECT_TRUE(channels[3].cancelled());
+  EXPECT_FALSE(registry.CancelOldestNotLoggedIn(&channels[4], /*failed_only=*/true));
   ASSERT_TRUE(registry.CancelOldestNotLoggedIn(&channels[4]));
   EXPECT_TRUE(channels[1].cancelled());
+  ASSERT_TRUE(registry.CancelOldestNotLoggedIn(&channels[4]));
+  EXPECT_TRUE(channels[2].cancelled());
   EXPECT_FALSE(registry.CancelOldestNotLoggedIn(&channels[4]));
 
   EXPECT_FALSE(channels[0].cancelled());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,50 @@ TEST(CountingGateTest, NeverMoreThanTheLimitInsideAndEveryoneGetsThrough) {
     EXPECT_EQ(passed, 8 * 300);
     EXPECT_LE(most, static_cast<int>(std::max<std::uint64_t>(limit, 1))) << limit;
   }
+}
+
+TEST(CountingGateTest, FirstRankGoesAheadAndAWaiterCanGiveUp) {
+  using namespace std::chrono_literals;
+  CountingGate gate(1);
+  const auto never = [] { return false; };
+  // Waits (bounded) until `n` callers are queued.
+  const auto queued = [&gate](std::size_t n) {
+    for (int i = 0; i < 5000 && gate.Waiting() != n; ++i) std::this_thread::sleep_for(1ms);
+    return gate.Waiting() == n;
+  };
+  ASSERT_TRUE(gate.Enter(CountingGate::Rank::kNormal, 1ms, never));  // the gate is full now
+  std::atomic<bool> give_up{false};
+  std::atomic<int> order{0};
+  std::atomic<int> normal_at{0};
+  std::atomic<int> first_at{0};
+  std::atomic<bool> gave_up{false};
+  std::thread quitter([&] {
+    gave_up = !gate.Enter(CountingGate::Rank::kNormal, 1ms, [&] { return give_up.load(); });
+  });
+  ASSERT_TRUE(queued(1));
+  std::thread normal([&] {
+    if (gate.Enter(CountingGate::Rank::kNormal, 1ms, never)) {
+      normal_at = ++order;
+      gate.Leave();
+    }
+  });
+  ASSERT_TRUE(queued(2));
+  std::thread first([&] {  // last of all, but of the first rank
+    if (gate.Enter(CountingGate::Rank::kFirst, 1ms, never)) {
+      first_at = ++order;
+      gate.Leave();
+    }
+  });
+  ASSERT_TRUE(queued(3));
+  give_up = true;  // the quitter leaves the queue within its slice
+  quitter.join();
+  EXPECT_TRUE(gave_up);
+  EXPECT_EQ(gate.Waiting(), 2u);
+  gate.Leave();
+  normal.join();
+  first.join();
+  EXPECT_EQ(first_at, 1);
+  EXPECT_EQ(normal_at, 2);
 }
 
 }  // namespace

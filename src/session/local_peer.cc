@@ -1,5 +1,7 @@
 #include "session/local_peer.h"
 
+#include "platform/socket_owner.h"
+
 namespace morvalen {
 
 bool IsLoopback(const platform::Endpoint& endpoint) {
@@ -27,6 +29,10 @@ bool ClientIsServerUserOrRoot(const platform::PeerIdentity& peer, std::uint32_t 
     uid = owner_of(peer.peer, peer.local);
   }
   return uid && (*uid == 0 || *uid == server_uid);
+}
+
+bool ClientIsThisServersUserOrRoot(const platform::PeerIdentity& peer) {
+  return ClientIsServerUserOrRoot(peer, platform::EffectiveUserId(), &platform::TcpSocketOwner);
 }
 
 }  // namespace morvalen

@@ -24,4 +24,8 @@ bool IsLoopback(const platform::Endpoint& endpoint);
 bool ClientIsServerUserOrRoot(const platform::PeerIdentity& peer, std::uint32_t server_uid,
                               const SocketOwnerLookup& owner_of);
 
+/// ClientIsServerUserOrRoot for this process: the server's user is its effective user, and the
+/// kernel is asked for the owner (platform::TcpSocketOwner).
+bool ClientIsThisServersUserOrRoot(const platform::PeerIdentity& peer);
+
 }  // namespace morvalen

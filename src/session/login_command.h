@@ -20,7 +20,10 @@ inline constexpr std::uint32_t kFailedLoginPauseMs = 1000;
 ///   user or as root.
 /// - With session.penalties, the check first waits while the client's source is under a penalty
 ///   (or has all its checks running), and its outcome is counted. When the connection is
-///   cancelled during that wait or the pause, nothing is answered.
+///   cancelled during that wait or the pause, nothing is answered. A client that runs on this
+///   machine as the server's user or root is exempt: it does not wait out its source's penalty,
+///   and its outcome then counts for nothing (looked up only for a source under a penalty).
+/// - The client's address is the one its channel kept from accept.
 void LoginCommand(Session& session, std::string_view argument);
 
 }  // namespace morvalen

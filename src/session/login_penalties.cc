@@ -21,7 +21,7 @@ LoginSource LoginSourceOf(const platform::Endpoint& peer) {
   return source;
 }
 
-std::size_t LoginPenalties::SourceHash::operator()(const LoginSource& source) const noexcept {
+std::size_t LoginSourceHash::operator()(const LoginSource& source) const noexcept {
   std::uint64_t bits;
   std::memcpy(&bits, source.prefix.data(), sizeof bits);
   return std::hash<std::uint64_t>{}(bits ^ static_cast<std::uint64_t>(source.family) << 56);
@@ -36,14 +36,16 @@ bool LoginPenalties::Admit(const LoginSource& source) {
   return found == records_.end() || clock_() >= found->second.allowedAt;
 }
 
-LoginPenalties::Turn LoginPenalties::BeginCheck(const LoginSource& source) {
+LoginPenalties::Turn LoginPenalties::BeginCheck(const LoginSource& source, bool exempt) {
   MutexLock lock(mutex_);
   const TimePoint now = clock_();
   Record& record = Find(source, now);
-  if (now < record.allowedAt) {
-    return {false, std::chrono::ceil<std::chrono::milliseconds>(record.allowedAt - now)};
+  if (!exempt && now < record.allowedAt) {
+    return {false, std::chrono::ceil<std::chrono::milliseconds>(record.allowedAt - now), true};
   }
-  if (record.checksRunning >= limits_.checksPerSource) return {false, limits_.busyRetry};
+  if (!exempt && record.checksRunning >= limits_.checksPerSource) {
+    return {false, limits_.busyRetry};
+  }
   ++record.checksRunning;
   return {true, {}};
 }

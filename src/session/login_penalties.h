@@ -43,6 +43,11 @@ struct LoginSource {
 /// The source that `peer` counts as.
 LoginSource LoginSourceOf(const platform::Endpoint& peer);
 
+/// For tables keyed by source.
+struct LoginSourceHash {
+  std::size_t operator()(const LoginSource& source) const noexcept;
+};
+
 class LoginPenalties {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -73,11 +78,14 @@ class LoginPenalties {
   struct Turn {
     bool granted = false;               ///< the password may be checked now
     std::chrono::milliseconds wait{0};  ///< otherwise: how long to wait before asking again
+    bool penalised = false;             ///< refused because the source is under a penalty
   };
   /// Asks to check a password from `source`. Refused while the source is under a penalty (wait:
   /// the rest of it) or while its checks are all running (wait: busyRetry). When granted, the
-  /// caller must call EndCheck for the same source exactly once.
-  Turn BeginCheck(const LoginSource& source) EXCLUDES(mutex_);
+  /// caller must call EndCheck for the same source exactly once. An `exempt` check (a client
+  /// that runs on this machine as the server's user or root) is granted at once; end it with
+  /// kNotChecked, so that it neither counts against its source nor forgives it.
+  Turn BeginCheck(const LoginSource& source, bool exempt = false) EXCLUDES(mutex_);
 
   enum class Outcome {
     kLoggedIn,    ///< the source's failures are forgotten
@@ -91,9 +99,6 @@ class LoginPenalties {
   std::size_t SourceCount() EXCLUDES(mutex_);
 
  private:
-  struct SourceHash {
-    std::size_t operator()(const LoginSource& source) const noexcept;
-  };
   struct Record {
     int failures = 0;
     int checksRunning = 0;
@@ -112,7 +117,7 @@ class LoginPenalties {
   const Limits limits_;
   const Clock clock_;
   Mutex mutex_;
-  std::unordered_map<LoginSource, Record, SourceHash> records_ GUARDED_BY(mutex_);
+  std::unordered_map<LoginSource, Record, LoginSourceHash> records_ GUARDED_BY(mutex_);
 };
 
 }  // namespace morvalen

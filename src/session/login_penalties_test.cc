@@ -128,6 +128,22 @@ TEST_F(LoginPenaltiesTest, AQuietSourceIsForgottenAndALoginForgivesIt) {
   EXPECT_TRUE(penalties.Admit(attacker_));
 }
 
+TEST_F(LoginPenaltiesTest, AnExemptCheckIsNotHeldUpAndChangesNothing) {
+  LoginPenalties penalties = Make({.checksPerSource = 1});
+  for (int i = 0; i < 4; ++i) Fail(penalties, attacker_);
+  const LoginPenalties::Turn held = penalties.BeginCheck(attacker_);
+  EXPECT_FALSE(held.granted);
+  EXPECT_TRUE(held.penalised);
+  // A local owner at the same address is checked at once, even beside a running check, and
+  // its good login does not forgive the address.
+  ASSERT_TRUE(penalties.BeginCheck(attacker_, /*exempt=*/true).granted);
+  ASSERT_TRUE(penalties.BeginCheck(attacker_, /*exempt=*/true).granted);
+  penalties.EndCheck(attacker_, Outcome::kNotChecked);
+  penalties.EndCheck(attacker_, Outcome::kNotChecked);
+  EXPECT_FALSE(penalties.Admit(attacker_));
+  EXPECT_EQ(Wait(penalties, attacker_), held.wait);
+}
+
 TEST_F(LoginPenaltiesTest, ASourceHasOnlyAFewChecksRunningAtOnce) {
   LoginPenalties penalties = Make({.checksPerSource = 2, .busyRetry = 5ms});
   // A burst of good logins: two at a time, the others are asked to come back shortly.

@@ -1,9 +1,6 @@
 #include "session/password_check.h"
 
-#include <thread>
-
 #include "platform/password_hash.h"
-#include "session/counting_gate.h"
 #include "support/constant_time.h"
 
 namespace morvalen {
@@ -18,13 +15,7 @@ std::string_view PlainPassword(std::string_view stored) {
 }  // namespace
 
 bool PasswordMatches(std::string_view stored, std::string_view argument, bool empty_allowed) {
-  if (platform::IsPasswordHash(stored)) {
-    // A hash check costs a deliberate amount of processor time: more at once than there are
-    // processors would only make every login, the right ones included, wait longer.
-    static CountingGate gate(std::thread::hardware_concurrency());
-    CountingGate::Pass pass(gate);
-    return platform::VerifyPasswordHash(argument, stored);
-  }
+  if (platform::IsPasswordHash(stored)) return platform::VerifyPasswordHash(argument, stored);
   const std::string_view plain = PlainPassword(stored);
   if (plain.empty()) return argument.empty() && empty_allowed;
   // Any argument longer than 32 bytes fails alike; comparing only its first 33 bytes keeps the
@@ -35,5 +26,7 @@ bool PasswordMatches(std::string_view stored, std::string_view argument, bool em
 bool StoredPasswordIsEmpty(std::string_view stored) {
   return !platform::IsPasswordHash(stored) && PlainPassword(stored).empty();
 }
+
+bool StoredPasswordIsHash(std::string_view stored) { return platform::IsPasswordHash(stored); }
 
 }  // namespace morvalen

@@ -15,6 +15,7 @@
 namespace morvalen {
 
 class LoginPenalties;
+struct LoginThrottle;
 
 /// Size of every name and path field of a session, and of a reply line with its CR LF.
 inline constexpr std::size_t kFieldSize = 512;
@@ -50,8 +51,13 @@ struct Session {
   /// can act on it). The server uses it to stop counting the connection among those that a new
   /// one may displace. May be empty.
   std::function<void()> onLoggedIn;
+  /// Called each time a P fails (after its check), before its reply. May be empty.
+  std::function<void()> onLoginFailed;
   /// The server's failed-login penalties, which every P goes through; none: no penalties.
   LoginPenalties* penalties = nullptr;
+  /// The server's shared login limits (failure rate, recent logins, hash checks); none: no
+  /// limits.
+  LoginThrottle* throttle = nullptr;
   /// The first byte of the last reply sent ('+' or '-'), 0 before any: lets the access log
   /// record only the changes that were made.
   char lastReplyMark = 0;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/other_user.h"
 #include "e2e/running_server.h"
 #include "e2e/test_helpers.h"
 #include "platform/socket_channel.h"
@@ -75,14 +76,6 @@ platform::UniqueFd ConnectTcp(const std::string& address, std::uint16_t port) {
   ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) socket.Reset();
   return socket;
-}
-
-bool HostHasIPv6Loopback() {
-  platform::UniqueFd probe(::socket(AF_INET6, SOCK_STREAM, 0));
-  sockaddr_in6 loopback{};
-  loopback.sin6_family = AF_INET6;
-  loopback.sin6_addr = in6addr_loopback;
-  return probe && ::bind(probe.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
 }
 
 // A line-at-a-time client over any channel (plain or TLS).
@@ -258,8 +251,9 @@ TEST_F(OperationsTest, NewSettingsAreWrittenWithTheirDefaults) {
   RunningServer server(ServerSetup{.settings = {}, .loopback_only = false});
   ASSERT_TRUE(server.started());
   const std::string ini = server.data().Read("Morvalen.ini");
-  for (const char* entry : {"ListenAddress=::\n", "AccessLog=\n", "TlsCertificate=\n", "TlsKey=\n",
-                            "TlsPort=u32:0\n", "PlainListener=u32:1\n"}) {
+  for (const char* entry :
+       {"ListenAddress=::\n", "AccessLog=\n", "TlsCertificate=\n", "TlsKey=\n", "TlsPort=u32:0\n",
+        "PlainListener=u32:1\n", "MaxConnectionsPerSource=u32:32\n"}) {
     EXPECT_NE(ini.find(entry), std::string::npos) << entry << " in\n" << ini;
   }
 }
@@ -297,26 +291,30 @@ TEST_F(OperationsTest, AccessLogRecordsLoginsAndChangesForFail2ban) {
   ASSERT_EQ(client->Ask("E\\" + event), "+");
   client->Ask("Q");
 
-  // Failed logins from another address: the first three cost only their pause, the fourth puts
-  // the address under a penalty of 2 s, during which its new connections are turned away.
+  // Failed logins from another address, by another local user (the server's user and root are
+  // exempt from penalties): the first three cost only their pause, the fourth puts the address
+  // under a penalty of 2 s, during which its new connections are turned away.
+  if (!CanPlayOtherUsers()) GTEST_SKIP() << "needs root to play another local user";
   constexpr std::uint32_t kGuesser = 0x7F000002;  // 127.0.0.2
-  for (int i = 0; i < 3; ++i) {
-    LoopbackClient guess(server.port(), kGuesser);
-    ASSERT_EQ(guess.ReadLine(), "+\r\n");
-    EXPECT_EQ(guess.Ask("Psecret-guess"), "-");
-  }
-  LoopbackClient fourth(server.port(), kGuesser);
-  ASSERT_EQ(fourth.ReadLine(), "+\r\n");
-  ASSERT_TRUE(fourth.Send("Psecret-guess\n"));
-  bool refused = false;
-  for (int i = 0; i < 500 && !refused; ++i) {  // until the fourth failure has been counted
-    LoopbackClient probe(server.port(), kGuesser);
-    ASSERT_TRUE(probe.connected());
-    refused = !probe.ReadLine() && probe.closed();
-    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(refused);
-  EXPECT_EQ(fourth.ReadLine(), "-\r\n");
+  const std::uint16_t port = server.port();
+  NobodyChild guesser([port](const NobodyChild::Link& link) {
+    for (int i = 0; i < 3; ++i) {
+      LoopbackClient guess(port, kGuesser);
+      if (guess.ReadLine() != "+\r\n" || guess.Ask("Psecret-guess") != "-") link.Report("odd");
+    }
+    LoopbackClient fourth(port, kGuesser);
+    if (fourth.ReadLine() != "+\r\n" || !fourth.Send("Psecret-guess\n")) link.Report("odd");
+    bool refused = false;
+    for (int i = 0; i < 500 && !refused; ++i) {  // until the fourth failure has been counted
+      LoopbackClient probe(port, kGuesser);
+      refused = probe.connected() && !probe.ReadLine() && probe.closed();
+      if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    link.Report(refused ? "refused" : "never refused");
+    link.Report(fourth.ReadLine() == "-\r\n" ? "fourth refused" : "fourth answered otherwise");
+  });
+  EXPECT_EQ(guesser.NextReport(), "refused");
+  EXPECT_EQ(guesser.NextReport(), "fourth refused");
 
   const std::string log = logs.Read("access.log");
   const std::regex line(
@@ -353,6 +351,30 @@ TEST_F(OperationsTest, AccessLogRecordsLoginsAndChangesForFail2ban) {
   EXPECT_EQ(CountOf(logs.Read("access.log"), "]: login failed from 127.0.0.1 port "), 1);
   EXPECT_EQ(CountOf(logs.Read("access.log.1"), "]: login failed from "), 4);
   EXPECT_TRUE(server.Connect()->Ask("P") == "+");  // still serving after the hang-up
+}
+
+// A client that resets its connection right after a change is still logged by its address: the
+// server keeps it from accept. The change is queued behind a P that fails (its pause ends with the
+// reset), so it runs after the reset, when the kernel no longer knows the peer.
+TEST_F(OperationsTest, AChangeFollowedByAResetIsLoggedWithItsAddress) {
+  TempDir logs;
+  const std::string log_path = (logs.path() / "access.log").string();
+  RunningServer server(ServerSetup{.settings = {{"AccessLog", log_path}}});
+  ASSERT_TRUE(server.started());
+  auto client = server.Login();
+  ASSERT_TRUE(client->Send("Pwrong\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the P is in its pause
+  ASSERT_TRUE(client->Send("MC:/reset-dir\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  client->Abort();
+  for (int i = 0; i < 500 && !std::filesystem::exists(server.drive() / "reset-dir"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(server.drive() / "reset-dir"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string log = logs.Read("access.log");
+  EXPECT_EQ(CountOf(log, "]: change from 127.0.0.1 port "), 1) << log;
+  EXPECT_EQ(CountOf(log, "unknown"), 0) << log;
 }
 
 // With AccessLog=stderr under systemd, each whole line is a journal message, which fail2ban's

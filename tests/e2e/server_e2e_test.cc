@@ -198,14 +198,14 @@ TEST(ServerTest, BusyPortCannotBeBound) {
 }
 
 TEST(ServerTest, BadSettingsStopTheStartAndAreKept) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"ServerPort", "70000"},
-      {"ServerPort", "port"},
-      {"TimeOut", "12345678901"},
-      {"DriveD", "relative/path"},
-      {"TimeOut", "0x05"},
-      {"MaxLineLength", "u32:1x"},
-      {"ListenBacklog", "$'\\x05\\x00\\x00\\x00'"}};
+  const std::pair<std::string, std::string> cases[] = {{"ServerPort", "70000"},
+                                                       {"ServerPort", "port"},
+                                                       {"TimeOut", "12345678901"},
+                                                       {"DriveD", "relative/path"},
+                                                       {"TimeOut", "0x05"},
+                                                       {"MaxLineLength", "u32:1x"},
+                                                       {"ListenBacklog", "$'\\x05\\x00\\x00\\x00'"},
+                                                       {"MaxConnectionsPerSource", "many"}};
   for (const auto& [key, value] : cases) {
     TempDir data;
     const std::string ini = "[$SYS]\n" + key + "=" + value + "\n";
@@ -326,7 +326,8 @@ TEST(ServerTest, InetdModeOnStandardInputWritesDefaults) {
   const std::string ini = data.Read("Morvalen.ini");
   for (const char* entry :
        {"ServerPort=u32:3560\n", "TimeOut=u32:900\n", "MaxLineLength=u32:16777216\n",
-        "ListenBacklog=u32:128\n", "MemoryBudget=u32:268435456\n", "DriveC=", "Password=$'\\x00"}) {
+        "ListenBacklog=u32:128\n", "MemoryBudget=u32:268435456\n",
+        "MaxConnectionsPerSource=u32:32\n", "DriveC=", "Password=$'\\x00"}) {
     EXPECT_NE(ini.find(entry), std::string::npos) << entry << " in\n" << ini;
   }
 }

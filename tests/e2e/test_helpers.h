@@ -1,11 +1,15 @@
 // Small helpers shared by the end-to-end tests.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <fstream>
 #include <string>
 #include <string_view>
+
+#include "platform/unique_fd.h"
 
 namespace morvalen::testing {
 
@@ -37,6 +41,15 @@ inline constexpr bool kPlainBuild = false;
 #else
 inline constexpr bool kPlainBuild = true;
 #endif
+
+/// True when this host has IPv6 and its loopback address ::1.
+inline bool HostHasIPv6Loopback() {
+  platform::UniqueFd probe(::socket(AF_INET6, SOCK_STREAM, 0));
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  return probe && ::bind(probe.get(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+}
 
 /// A process's resident memory in KiB (VmRSS), or -1 when it cannot be read.
 inline long ResidentKiB(pid_t pid) {

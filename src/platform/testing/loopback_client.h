@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,34 @@ class LoopbackClient {
       return;
     }
     Connect(port);
+  }
+
+  /// How a client reaches a server on this machine.
+  enum class Route {
+    kIPv4,        ///< from an IPv4 socket to 127.0.0.1
+    kIPv6,        ///< from an IPv6 socket to ::1 (the server must listen there)
+    kIPv4Mapped,  ///< from an IPv6 socket to ::ffff:127.0.0.1, which reaches 127.0.0.1
+  };
+  LoopbackClient(std::uint16_t port, Route route)
+      : socket_(::socket(route == Route::kIPv4 ? AF_INET : AF_INET6, SOCK_STREAM, 0)) {
+    if (route == Route::kIPv4) {
+      Connect(port);
+      return;
+    }
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    if (route == Route::kIPv6) {
+      address.sin6_addr = in6addr_loopback;
+    } else {
+      const in_addr_t v4 = htonl(INADDR_LOOPBACK);
+      address.sin6_addr.s6_addr[10] = 0xFF;
+      address.sin6_addr.s6_addr[11] = 0xFF;
+      std::memcpy(&address.sin6_addr.s6_addr[12], &v4, 4);
+    }
+    if (::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      socket_.Reset();
+    }
   }
 
   bool connected() const { return socket_.valid(); }
@@ -85,6 +114,14 @@ class LoopbackClient {
     return true;
   }
   bool closed() const { return closed_; }
+  /// Closes the socket: whatever was sent still reaches the server, then a FIN.
+  void Close() { socket_.Reset(); }
+  /// Closes the socket with a reset (SO_LINGER of 0), as a client that aborts does.
+  void Abort() {
+    const linger abort{1, 0};
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    socket_.Reset();
+  }
   /// Bytes received but not yet returned by ReadLine.
   const std::string& pending() const { return pending_; }
 
