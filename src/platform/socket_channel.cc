@@ -22,8 +22,7 @@ constexpr char kTlsHandshakeRecord = 0x16;
 }  // namespace
 
 SocketChannel::SocketChannel(UniqueFd socket, FirstBytes first_bytes)
-    : socket_(std::move(socket)),
-      checkFirstByte_(first_bytes == FirstBytes::kRefuseTlsHandshake) {
+    : socket_(std::move(socket)), checkFirstByte_(first_bytes == FirstBytes::kRefuseTlsHandshake) {
   identity_ = SocketPeerIdentity(socket_.get());
   NoDelay();
 }

@@ -9,13 +9,12 @@ void RecentLogins::Record(const LoginSource& source) {
   const TimePoint now = clock_();
   if (lastLogin_.size() >= limits_.maxSources && !lastLogin_.contains(source)) {
     // A linear pass: only when the table is full, and only for a successful login.
-    std::erase_if(lastLogin_, [&](const auto& entry) {
-      return now - entry.second >= limits_.memory;
-    });
+    std::erase_if(lastLogin_,
+                  [&](const auto& entry) { return now - entry.second >= limits_.memory; });
     if (lastLogin_.size() >= limits_.maxSources) {
-      lastLogin_.erase(std::min_element(
-          lastLogin_.begin(), lastLogin_.end(),
-          [](const auto& a, const auto& b) { return a.second < b.second; }));
+      lastLogin_.erase(
+          std::min_element(lastLogin_.begin(), lastLogin_.end(),
+                           [](const auto& a, const auto& b) { return a.second < b.second; }));
     }
   }
   lastLogin_[source] = now;
