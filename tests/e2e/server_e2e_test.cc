@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,22 @@ namespace morvalen::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Runs `morvalen --set-password` in `data` with `password` and a line end on standard input: its
+// exit status.
+int SetPassword(const TempDir& data, const std::string& password) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  const std::string line = password + "\n";
+  const bool written =
+      ::write(pipe_fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(pipe_fds[1]);
+  ServerProcess set(MORVALEN_SERVER_PATH, data.path(),
+                    {.arguments = {"--set-password"}, .stdin_fd = pipe_fds[0]});
+  const std::optional<int> status = set.Wait();
+  ::close(pipe_fds[0]);
+  return written && status ? *status : -1;
+}
 
 TEST(ServerTest, GreetingAndFraming) {
   RunningServer server;
@@ -76,16 +93,7 @@ TEST(ServerTest, PlainPassword) {
 
 TEST(ServerTest, HashedPasswordSetFromStandardInput) {
   TempDir data;
-  {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    ASSERT_EQ(::write(pipe_fds[1], "s3cret\n", 7), 7);
-    ::close(pipe_fds[1]);
-    ServerProcess set(MORVALEN_SERVER_PATH, data.path(),
-                      {.arguments = {"--set-password"}, .stdin_fd = pipe_fds[0]});
-    EXPECT_EQ(set.Wait(), 0);
-    ::close(pipe_fds[0]);
-  }
+  EXPECT_EQ(SetPassword(data, "s3cret"), 0);
   const std::string ini = data.Read("Morvalen.ini");
   EXPECT_NE(ini.find("Password=$y$"), std::string::npos) << ini;
   EXPECT_EQ(ini.find("s3cret"), std::string::npos);
@@ -106,6 +114,17 @@ TEST(ServerTest, HashedPasswordSetFromStandardInput) {
   EXPECT_EQ(right.Ask("Ps3cret"), "+");
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0);
+}
+
+TEST(ServerTest, SetPasswordIsNotStoppedByNamesPlantedBesideTheSettings) {
+  // A client with the data directory as drive C can make directories of any name there.
+  TempDir data;
+  ASSERT_EQ(SetPassword(data, "first"), 0);
+  std::filesystem::create_directories(data.path() / ".Morvalen.ini.store-tmp" / "inner");
+  std::filesystem::create_directory(data.path() / ".Morvalen.ini.0000000000000000.store-tmp");
+  EXPECT_EQ(SetPassword(data, "second"), 0);
+  const std::string ini = data.Read("Morvalen.ini");
+  EXPECT_NE(ini.find("Password=$y$"), std::string::npos) << ini;
 }
 
 TEST(ServerTest, SetPasswordRefusesAnEmptyPassword) {
