@@ -18,7 +18,11 @@ Status ProtectServerFiles(CommandContext& context, const std::vector<std::string
   const auto fail = [](std::string_view path, int e) {
     return Status::FromErrno("Cannot protect " + std::string(path), e);
   };
-  if (const int e = protection.Protect(AT_FDCWD, kSettingsFileName, ClientAccess::kReadOnly)) {
+  // The password (plain text or a hash to crack offline) never leaves the host.
+  const platform::ProtectedFiles::Item password{std::string(kSystemApplication),
+                                                std::string(kPasswordKey)};
+  if (const int e =
+          protection.Protect(AT_FDCWD, kSettingsFileName, ClientAccess::kReadOnly, {password})) {
     return fail(kSettingsFileName, e);
   }
   if (const int e = protection.Protect(AT_FDCWD, kTrapReportFileName, ClientAccess::kNone)) {

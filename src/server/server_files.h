@@ -10,7 +10,8 @@
 namespace morvalen {
 
 /// Puts the protection of the server's own files in force for the commands of `context`:
-/// Morvalen.ini in the current directory (the data directory) becomes read-only to clients, and
+/// Morvalen.ini in the current directory (the data directory) becomes read-only to clients, its
+/// "$SYS"/"Password" unreadable, and
 /// the trap report Morvalen.trp there and every host file in `hidden_paths` (files that settings
 /// name: absolute, or relative to the data directory; empty ones are skipped) are out of their
 /// reach. Call it once at start-up, after the server's own changes to Morvalen.ini and before

@@ -165,12 +165,21 @@ TEST_F(HostileInputTest, EveryReplyIsOneLine) {
 TEST_F(HostileInputTest, NamesWithControlBytesAreNeverCreated) {
   Write("file.txt", "x");
   const auto before = Snapshot(server_.drive());
-  ASSERT_EQ(Ask("AC:\\file.txt"), "+");
-  for (const std::string name : {"a\rb", "x\x01", "del\x7F", "\x1F", "tab\tname"}) {
+  // Several LFs in one segment are one line: "lf\nname" is one name.
+  for (const std::string name :
+       {"a\rb", "x\x01", "del\x7F", "\x1F", "tab\tname", "lf\nname", "cr\r\nlf.ini"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Ask("AC:\\file.txt"), "+");
     EXPECT_EQ(Ask("MC:\\" + name), "-");
     EXPECT_EQ(Ask("RC:\\" + name), "-");
+    // F, and every INI command on its selection, creates nothing either.
+    EXPECT_EQ(Ask("FC:\\" + name), "-");
+    ASSERT_EQ(Ask("AS"), "+");
+    ASSERT_EQ(Ask("Kk"), "+");
+    for (const char* command : {"W31", "S", "T", "V", "D"}) EXPECT_EQ(Ask(command), "-") << command;
   }
   EXPECT_EQ(Snapshot(server_.drive()), before);
+  ASSERT_EQ(Ask("AC:\\file.txt"), "+");
   EXPECT_EQ(Ask("RC:\\plain name"), "+");  // the same rename with a visible name
 }
 
