@@ -16,10 +16,11 @@ std::uint32_t ItemWindow(std::uint32_t size, std::uint32_t startOffset, std::uin
 
 /// Opens the selected INI file: `iniFile` resolved against `workingDir` (a trailing separator is
 /// removed from `iniFile` itself), inside its drive, created empty when missing. 0 when the name
-/// holds a byte below 0x20 or 0x7F (see HoldsControlByte), resolves to the virtual root, does not fit 512 bytes (alone or joined with `workingDir`),
-/// leaves the drives, is missing where clients may not change a file (a protected name in another
-/// letter case), or the file can be neither opened nor created. The handle is the session's
-/// (session.ini); `purpose` kChange defers reading the file to the change.
+/// holds a byte below 0x20 or 0x7F (see HoldsControlByte), resolves to the virtual root, does not
+/// fit 512 bytes (alone or joined with `workingDir`), leaves the drives, is missing where clients
+/// may not change a file (a protected name in another letter case), or the file can be neither
+/// opened nor created. The handle is the session's (session.ini); `purpose` kChange defers reading
+/// the file to the change.
 INIHandle OpenSelectedINIFile(Session& session, IniPurpose purpose = IniPurpose::kRead);
 
 /// True when the selected item of the file open as `handle` may not be read by clients (the

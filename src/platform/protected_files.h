@@ -65,8 +65,7 @@ class ProtectedFiles {
   /// directory) with `access` (kReadOnly or kNone). The file need not exist yet. Clients may
   /// not read the `hidden` items of it either (its secrets, in a file they may read). Returns
   /// 0, or the errno value of opening the directory (then nothing is protected).
-  int Protect(int dirfd, std::string_view name, ClientAccess access,
-              std::vector<Item> hidden = {});
+  int Protect(int dirfd, std::string_view name, ClientAccess access, std::vector<Item> hidden = {});
 
   /// Protects the host file at `host_path` (absolute, or relative to the current directory), as
   /// Protect does with its directory and final name. EINVAL for a path without a final name.

@@ -43,8 +43,8 @@ TEST_F(SettingsFileTest, ClientsReadButNeverChangeTheSettings) {
   const std::string settings = server_.data().Read("Morvalen.ini");
   ASSERT_NE(settings.find("DriveC="), std::string::npos);
   ASSERT_EQ(Ask("A$SYS"), "+");
-  for (const std::string path : {"C:\\Morvalen.ini", "c:/sub/../../Morvalen.ini",
-                                 "C:\\\\Morvalen.ini", "\\link.ini"}) {
+  for (const std::string path :
+       {"C:\\Morvalen.ini", "c:/sub/../../Morvalen.ini", "C:\\\\Morvalen.ini", "\\link.ini"}) {
     EXPECT_EQ(Ask("F" + path), "+") << path;
     EXPECT_EQ(Ask("KDriveC"), "+");
     EXPECT_EQ(Ask("W2F"), "-") << path;
@@ -98,7 +98,8 @@ TEST_F(SettingsFileTest, NamesThatWWouldRefuseAreNeverCreated) {
   std::sort(before.begin(), before.end());
   ASSERT_EQ(Ask("A$SYS"), "+");
   ASSERT_EQ(Ask("KTimeOut"), "+");
-  for (const std::string path : {"C:\\MORVALEN.INI", "c:/morvalen.ini", "C:\\sub\\..\\Morvalen.INI"}) {
+  for (const std::string path :
+       {"C:\\MORVALEN.INI", "c:/morvalen.ini", "C:\\sub\\..\\Morvalen.INI"}) {
     EXPECT_EQ(Ask("F" + path), "-") << path;
     for (const char* command : {"S", "T", "V", "W31", "D"}) {
       EXPECT_EQ(Ask(command), "-") << path << " " << command;
