@@ -2,11 +2,18 @@
 
 #include <fcntl.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "diag/exceptq_abi.h"
 #include "inistore/ini_store.h"
+#include "platform/private_file.h"
 #include "platform/protected_files.h"
+#include "platform/working_directory.h"
+#include "server/console.h"
 #include "session/settings_file.h"
 
 namespace morvalen {
@@ -34,6 +41,18 @@ Status ProtectServerFiles(CommandContext& context, const std::vector<std::string
   }
   context.SetProtection(&protection);
   return {};
+}
+
+std::string SettingsFileWarning(const Configuration& configuration) {
+  if (configuration.passwordEmpty) return {};
+  mode_t permissions = 0;
+  if (platform::FilePermissions(AT_FDCWD, kSettingsFileName, permissions) != 0) return {};
+  if ((permissions & (S_IRGRP | S_IROTH)) == 0) return {};
+  const std::optional<std::string> here = platform::CurrentDirectoryPath();
+  std::string path = here ? *here : std::string(".");
+  if (path.empty() || path.back() != '/') path += '/';
+  path += kSettingsFileName;
+  return ReadableSettingsWarning(path);
 }
 
 }  // namespace morvalen

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "server/configuration.h"
 #include "session/command_context.h"
 #include "support/status.h"
 
@@ -18,5 +19,10 @@ namespace morvalen {
 /// any connection exists. A failure names the path whose directory cannot be opened
 /// (nothing is in force then).
 Status ProtectServerFiles(CommandContext& context, const std::vector<std::string>& hidden_paths);
+
+/// The start-up warning for a Morvalen.ini in the current directory that holds a password and
+/// that group or others may read (see ReadableSettingsWarning); empty when there is nothing to
+/// warn of.
+std::string SettingsFileWarning(const Configuration& configuration);
 
 }  // namespace morvalen

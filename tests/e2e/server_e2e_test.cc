@@ -127,6 +127,81 @@ TEST(ServerTest, SetPasswordIsNotStoppedByNamesPlantedBesideTheSettings) {
   EXPECT_NE(ini.find("Password=$y$"), std::string::npos) << ini;
 }
 
+// The mode and owner of Morvalen.ini in `data`.
+struct stat SettingsStatus(const TempDir& data) {
+  struct stat status {};
+  EXPECT_EQ(::stat((data.path() / "Morvalen.ini").c_str(), &status), 0);
+  return status;
+}
+
+TEST(ServerTest, SetPasswordLeavesTheSettingsToTheirOwnerAlone) {
+  // Whatever the umask and the old mode: 0600. An existing file keeps its owner; a new one gets
+  // the data directory's (the service's user, when root runs the command for it).
+  const bool root = ::geteuid() == 0;
+  const mode_t umask_before = ::umask(0);
+  {
+    TempDir data;
+    if (root) {
+      ASSERT_EQ(::chown(data.path().c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(SetPassword(data, "first"), 0);
+    const struct stat created = SettingsStatus(data);
+    EXPECT_EQ(created.st_mode & 07777, 0600u);
+    if (root) {
+      EXPECT_EQ(created.st_uid, 65534u);
+      EXPECT_EQ(created.st_gid, 65534u);
+    }
+  }
+  for (const mode_t old_mode : {0666, 0644, 0640, 0400}) {
+    SCOPED_TRACE(old_mode);
+    TempDir data;
+    data.Write("Morvalen.ini", "[$SYS]\nPassword=plain\n");
+    ASSERT_EQ(::chmod((data.path() / "Morvalen.ini").c_str(), old_mode), 0);
+    if (root) {
+      ASSERT_EQ(::chown((data.path() / "Morvalen.ini").c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(SetPassword(data, "second"), 0);
+    const struct stat kept = SettingsStatus(data);
+    EXPECT_EQ(kept.st_mode & 07777, 0600u);
+    if (root) {
+      EXPECT_EQ(kept.st_uid, 65534u);
+    }
+    EXPECT_NE(data.Read("Morvalen.ini").find("Password=$y$"), std::string::npos);
+  }
+  ::umask(umask_before);
+}
+
+TEST(ServerTest, SettingsWithAPasswordThatOthersMayReadAreWarnedOfAtStart) {
+  const struct {
+    mode_t mode;
+    const char* password;
+    bool warned;
+  } cases[] = {{0644, "hunter2", true},
+               {0640, "$y$j9T$abc$def", true},
+               {0600, "hunter2", false},
+               {0644, "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir data;
+    const std::uint16_t port = platform::testing::FreeLoopbackPort();
+    data.Write("Morvalen.ini", "[$SYS]\nServerPort=" + std::to_string(port) +
+                                   "\nListenAddress=127.0.0.1\nPassword=" + c.password + "\n");
+    const std::string path = (data.path() / "Morvalen.ini").string();
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    ServerProcess server(MORVALEN_SERVER_PATH, data.path(), {});
+    ASSERT_TRUE(server.WaitUntilServing(port));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    const std::string out = data.Read("stdout.txt");
+    const std::string line = "Warning: " + path +
+                             " holds the password and other users may read it; fix with: "
+                             "chmod 600 " +
+                             path + "\n";
+    EXPECT_EQ(out.find(line) != std::string::npos, c.warned) << out;
+    EXPECT_EQ(out.find("Warning"), out.rfind("Warning")) << "one line at most";
+  }
+}
+
 TEST(ServerTest, SetPasswordRefusesAnEmptyPassword) {
   TempDir data;
   ServerProcess set(MORVALEN_SERVER_PATH, data.path(), {.arguments = {"--set-password"}});
