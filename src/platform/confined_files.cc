@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/store_temporary.h"
-
 namespace morvalen::platform {
 namespace {
 
@@ -295,8 +293,14 @@ int ConfinedFiles::LockTarget(const FileLocation& location, const InspectedEntry
     if (n == -ENOENT) continue;
     if (n < 0) return -n;
     if (named.st_dev != locked.st_dev || named.st_ino != locked.st_ino) continue;
-    // Under the lock no other writer of this store has a temporary file of this target.
-    RemoveStaleTemporaries(ops_, target.dir_fd(), target.name_);
+    // Under the lock no other writer of this store has a temporary file of this target. What a
+    // crash left is there for the first look of a later process: one search per target.
+    struct stat directory {};
+    if (ops_.Fstat(target.dir_fd(), directory) < 0) directory.st_ino = 0;
+    if (directory.st_ino != 0 && sweeps_.Claim(directory.st_dev, directory.st_ino, target.name_) &&
+        !RemoveStaleTemporaries(ops_, target.dir_fd(), target.name_)) {
+      sweeps_.Forget(directory.st_dev, directory.st_ino, target.name_);
+    }
     // A file its owner may not write is read-only, whoever this process runs as (the
     // superuser's open succeeds regardless), just as a delete refuses it.
     if ((locked.st_mode & S_IWUSR) == 0) return EACCES;
@@ -309,6 +313,7 @@ int ConfinedFiles::LockTarget(const FileLocation& location, const InspectedEntry
     out.mode_ = locked.st_mode & 07777;
     out.owner_ = locked.st_uid;
     out.group_ = locked.st_gid;
+    out.directory_ = directory;
     return 0;
   }
   return EBUSY;
@@ -330,7 +335,10 @@ int ConfinedFiles::Replace(LockedFile& file, std::string_view bytes, bool durabl
   UniqueFd out(fd);
   auto fail = [&](int error) {
     out.Reset();
-    ops_.UnlinkAt(dir, temp, 0);
+    // One left behind is removed by the next search of its target's directory.
+    if (ops_.UnlinkAt(dir, temp, 0) < 0 && file.directory_.st_ino != 0) {
+      sweeps_.Forget(file.directory_.st_dev, file.directory_.st_ino, file.name_);
+    }
     return error;
   };
   for (std::size_t done = 0; done < bytes.size();) {

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "platform/file_ops.h"
+#include "platform/store_temporary.h"
 #include "platform/unique_fd.h"
 
 namespace morvalen::platform {
@@ -124,6 +125,7 @@ class LockedFile {
   mode_t mode_ = 0;
   uid_t owner_ = 0;
   gid_t group_ = 0;
+  struct stat directory_ {};  // of dir_; st_ino 0 when not known
 };
 
 class ConfinedFiles {
@@ -195,7 +197,7 @@ class ConfinedFiles {
   /// Opens the existing file at `location` for writing and takes its exclusive lock, re-checking
   /// after the lock that the name still refers to the locked file (a writer that replaced it in
   /// the meantime makes this retry with the new file). Removes the target's stale temporary files
-  /// (one pass over its directory). EACCES
+  /// (one pass over its directory, the first time this object locks the target). EACCES
   /// for a file whose owner has no write permission, also when this process could write it.
   int LockForUpdate(const FileLocation& location, LockedFile& out);
   /// LockForUpdate with the command's own look at `location` (see OpenForRead).
@@ -227,6 +229,7 @@ class ConfinedFiles {
   int LockTarget(const FileLocation& location, const InspectedEntry* looked, LockedFile& out);
 
   FileOps& ops_;
+  TemporarySweeps sweeps_;  // targets searched for stale temporary files already
 };
 
 }  // namespace morvalen::platform

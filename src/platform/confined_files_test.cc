@@ -182,7 +182,8 @@ TEST_F(ConfinedFilesTest, EveryFailedCallLeavesOldFileAndNoTemporary) {
     if (result == 0) {
       // Only the search for stale temporary files may fail without consequence.
       EXPECT_TRUE(failing.failed_kind() == FileOpKind::kOpenAt ||
-                  failing.failed_kind() == FileOpKind::kGetDents)
+                  failing.failed_kind() == FileOpKind::kGetDents ||
+                  failing.failed_kind() == FileOpKind::kFstat)
           << static_cast<int>(failing.failed_kind());
       EXPECT_EQ(now, "new");
     } else if (failing.failed_kind() == FileOpKind::kFsync && now == "new") {
@@ -208,7 +209,8 @@ TEST_F(ConfinedFilesTest, StaleTemporariesOfTheTargetAreRemovedUnderTheLock) {
     FileLocation location;
     ASSERT_EQ(Locate("f.ini", location), 0);
     LockedFile locked;
-    EXPECT_EQ(files_.LockForUpdate(location, locked), mode == 0644 ? 0 : EACCES);
+    ConfinedFiles files;  // a new process, as after a crash: its first lock searches
+    EXPECT_EQ(files.LockForUpdate(location, locked), mode == 0644 ? 0 : EACCES);
     std::vector<std::string> expected = kept;
     expected.erase(std::remove(expected.begin(), expected.end(), "dir.store-tmp"), expected.end());
     std::sort(expected.begin(), expected.end());
@@ -321,9 +323,14 @@ TEST_F(ConfinedFilesTest, OneLookServesTheCommandAndAChangeSinceIsFoundByName) {
   counting.Arm(1000, EIO);
   LockedFile locked;
   ASSERT_EQ(files.LockForUpdate(location, looked, locked), 0);
-  // Open, lock, fstat, stat of the name, and one pass over the directory for stale temporary
-  // files (its open, a read of the entries, a read that finds the end).
-  EXPECT_EQ(counting.seen(), 7u);
+  // Open, lock, fstat, stat of the name, the directory's fstat, and at the first lock of the
+  // target one pass over the directory for stale temporary files (its open, a read of the
+  // entries, a read that finds the end).
+  EXPECT_EQ(counting.seen(), 8u);
+  locked = LockedFile();
+  counting.Arm(1000, EIO);
+  ASSERT_EQ(files.LockForUpdate(location, looked, locked), 0);
+  EXPECT_EQ(counting.seen(), 5u);
   locked = LockedFile();
 
   // Replaced after the look: the name decides, not the look.

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -83,25 +84,59 @@ bool IsTemporaryNameOf(std::string_view target, std::string_view name) {
   return IsLowerHex(name.substr(part.size() + 1));
 }
 
-void RemoveStaleTemporaries(FileOps& ops, int dirfd, std::string_view target) {
+bool RemoveStaleTemporaries(FileOps& ops, int dirfd, std::string_view target) {
   // A descriptor of its own: the offset of a shared one would be moved by other threads.
   const UniqueFd dir(ops.OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY, 0));
-  if (!dir.valid()) return;
-  constexpr std::size_t kBufferSize = 16 * 1024;
+  if (!dir.valid()) return false;
+  const std::string prefix = "." + TargetPart(target);
+  constexpr std::size_t kBufferSize = 32 * 1024;
   const auto buffer = std::make_unique<char[]>(kBufferSize);
+  bool complete = true;
   for (;;) {
     const ssize_t filled = ops.GetDents(dir.get(), buffer.get(), kBufferSize);
-    if (filled <= 0) return;
+    if (filled < 0) return false;
+    if (filled == 0) return complete;
     for (std::size_t position = 0; position < static_cast<std::size_t>(filled);) {
       unsigned short record_length = 0;
       std::memcpy(&record_length, buffer.get() + position + offsetof(struct dirent64, d_reclen),
                   sizeof record_length);
-      if (record_length == 0) return;
-      const char* name = buffer.get() + position + offsetof(struct dirent64, d_name);
+      if (record_length == 0) return false;
+      const std::string_view name(buffer.get() + position + offsetof(struct dirent64, d_name));
       position += record_length;
-      if (IsTemporaryNameOf(target, name)) ops.UnlinkAt(dirfd, name, 0);
+      // Most names fail the first comparison; only the target's temporary names pass both.
+      if (!name.starts_with(prefix) || !IsTemporaryNameOf(target, name)) continue;
+      const int removed = ops.UnlinkAt(dirfd, std::string(name), 0);
+      // A directory of such a name is a client's, not a stale file: it stays.
+      if (removed < 0 && removed != -ENOENT && removed != -EISDIR) complete = false;
     }
   }
+}
+
+std::uint64_t TemporarySweeps::Key(std::uint64_t device, std::uint64_t inode,
+                                   std::string_view name) {
+  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  const auto mix = [&hash](std::uint64_t value) {
+    for (int i = 0; i < 8; ++i, value >>= 8) hash = (hash ^ (value & 0xFF)) * 1099511628211ull;
+  };
+  mix(device);
+  mix(inode);
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+bool TemporarySweeps::Claim(std::uint64_t device, std::uint64_t inode, std::string_view name) {
+  const std::uint64_t key = Key(device, inode, name);
+  const MutexLock lock(mutex_);
+  if (swept_.contains(key)) return false;
+  if (swept_.size() >= kMaxRemembered) swept_.clear();
+  swept_.insert(key);
+  return true;
+}
+
+void TemporarySweeps::Forget(std::uint64_t device, std::uint64_t inode, std::string_view name) {
+  const std::uint64_t key = Key(device, inode, name);
+  const MutexLock lock(mutex_);
+  swept_.erase(key);
 }
 
 }  // namespace morvalen::platform

@@ -6,12 +6,21 @@
 // O_EXCL: no client can predict the name, so nothing a client creates beforehand (a file or a
 // directory of any name) can stop a write. Temporary files are created and removed only under the
 // target's exclusive lock; one of the target's found while holding that lock was left by a crash.
+// A crash leaves them only for a later process to find, so each process searches a target's
+// directory for them once (the first time it changes the target), not at every change: a search
+// reads the whole directory, which in a directory of 10,000 files costs about as much as the
+// change itself.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/file_ops.h"
+#include "support/mutex.h"
+#include "support/thread_annotations.h"
 
 namespace morvalen::platform {
 
@@ -28,8 +37,31 @@ bool IsTemporaryName(std::string_view name);
 bool IsTemporaryNameOf(std::string_view target, std::string_view name);
 
 /// Removes the temporary files of `target` from the directory `dirfd` (one pass over the
-/// directory; directories and anything that cannot be removed stay). Call only while holding the
-/// target's exclusive lock: then no writer of the store is using any of them.
-void RemoveStaleTemporaries(FileOps& ops, int dirfd, std::string_view target);
+/// directory; directories stay). Call only while holding the target's exclusive lock: then no
+/// writer of the store is using any of them. False when the directory could not be read to its
+/// end or a temporary file could not be removed.
+bool RemoveStaleTemporaries(FileOps& ops, int dirfd, std::string_view target);
+
+/// The targets whose directories one user of the store (a process's store, typically) has
+/// searched for stale temporary files already. Thread-safe. Bounded: it remembers at most
+/// kMaxRemembered targets (by a hash of directory identity and name) and then starts afresh, so
+/// a forgotten target is only searched again.
+class TemporarySweeps {
+ public:
+  static constexpr std::size_t kMaxRemembered = 16384;
+
+  /// True, remembering it, when the target `name` in the directory of identity `device`,
+  /// `inode` has not been searched yet: the caller searches it now.
+  bool Claim(std::uint64_t device, std::uint64_t inode, std::string_view name);
+  /// Makes the next Claim of the target true again (its search failed, or a temporary file of
+  /// it may have been left behind).
+  void Forget(std::uint64_t device, std::uint64_t inode, std::string_view name);
+
+ private:
+  static std::uint64_t Key(std::uint64_t device, std::uint64_t inode, std::string_view name);
+
+  Mutex mutex_;
+  std::unordered_set<std::uint64_t> swept_ GUARDED_BY(mutex_);
+};
 
 }  // namespace morvalen::platform
