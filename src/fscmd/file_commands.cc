@@ -15,18 +15,10 @@ bool EndsWithSeparator(const Field& path) {
   return !path.empty() && IsPathSeparator(path.View().back());
 }
 
-// A byte below 0x20 or DEL: a listing could not show a name holding one.
-bool HoldsControlByte(const Field& name) {
-  return std::any_of(name.View().begin(), name.View().end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
-}
-
 }  // namespace
 
 bool MakeDirectory(const CommandContext& context, const Field& workingDir, const Field& name) {
-  if (name.empty() || name.cut() || HoldsControlByte(name)) return false;
+  if (name.empty() || name.cut() || HoldsControlByte(name.View())) return false;
   Field path;
   JoinDirectoryName(workingDir, name, path);
   if (path.cut()) return false;
@@ -38,7 +30,7 @@ bool MakeDirectory(const CommandContext& context, const Field& workingDir, const
 
 bool RenameEntry(const CommandContext& context, const Field& workingDir, Field& source,
                  Field& target) {
-  const bool bad_name = HoldsControlByte(target);
+  const bool bad_name = HoldsControlByte(target.View());
   ResolvePathInPlace(workingDir, source);
   ResolvePathInPlace(workingDir, target);
   if (bad_name || source.cut() || target.cut()) return false;

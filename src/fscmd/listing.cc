@@ -6,6 +6,7 @@
 
 #include "fscmd/path_resolution.h"
 #include "platform/confined_files.h"
+#include "platform/store_temporary.h"
 #include "session/reply.h"
 
 namespace morvalen {
@@ -98,8 +99,7 @@ void ListDirectory(const CommandContext& context, platform::Channel& socket, Fie
        found = FindNextEntry(entry)) {
     const std::string_view name = entry.name.View();
     // A store's temporary file is an unfinished write, or one a crash left: not an entry.
-    if (name == "." || name == ".." || HasControlByte(name) ||
-        platform::ConfinedFiles::IsTemporaryName(name)) {
+    if (name == "." || name == ".." || HasControlByte(name) || platform::IsTemporaryName(name)) {
       continue;
     }
     batch.AddEntry(entry);

@@ -60,6 +60,13 @@ void JoinDirectoryName(const Field& base, const Field& name, Field& result) {
   result.Assign(joined);
 }
 
+bool HoldsControlByte(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
 void ResolvePathInPlace(const Field& base, Field& name) {
   Field result;
   ResolvePath(base, name, result);

@@ -32,6 +32,10 @@ void JoinDirectoryName(const Field& base, const Field& name, Field& result);
 /// ResolvePath of `name` against `base`, with the result replacing `name`.
 void ResolvePathInPlace(const Field& base, Field& name);
 
+/// True when `name` holds a byte below 0x20 or DEL (0x7F): no listing could show a name holding
+/// one, so none is ever created (M, R's target, F and the INI commands refuse such names).
+bool HoldsControlByte(std::string_view name);
+
 /// True for the two separators, "\" and "/".
 constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 

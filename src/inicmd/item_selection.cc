@@ -28,7 +28,8 @@ namespace {
 // S and T: the selected item's size, turned into the reply's number by `window`.
 void SendItemSize(Session& session, std::uint32_t (*window)(const Session&, std::uint32_t)) {
   INIHandle handle = OpenSelectedINIFile(session);
-  if (!Olvaris_INIValid(session.ini, handle)) {
+  if (!Olvaris_INIValid(session.ini, handle) || SelectedItemIsHidden(session, handle)) {
+    Olvaris_CloseINIFile(session.ini, handle);
     Reply(session, "-");
     return;
   }
@@ -43,7 +44,14 @@ void SendItemSize(Session& session, std::uint32_t (*window)(const Session&, std:
 
 }  // namespace
 
+bool SelectedItemIsHidden(Session& session, INIHandle handle) {
+  return session.context.HidesItem(session.ini.Version(handle), session.application.View(),
+                                   session.key.View());
+}
+
 INIHandle OpenSelectedINIFile(Session& session, IniPurpose purpose) {
+  // Such a file could never be listed; none is created, and none made on the host is opened.
+  if (HoldsControlByte(session.iniFile.View())) return 0;
   Field path;
   if (ResolvePath(session.workingDir, session.iniFile, path)) return 0;
   // A cut path names some other file than the client's (perhaps an existing one).
@@ -52,11 +60,15 @@ INIHandle OpenSelectedINIFile(Session& session, IniPurpose purpose) {
   if (IsPathSeparator(path.View().back())) return 0;
   platform::FileLocation location;
   platform::InspectedEntry looked;  // one look at the file, reused for the whole command
+  platform::ClientAccess access = platform::ClientAccess::kNone;
   // Checked before the file is created: a name that clients may not reach gets no file either.
-  if (session.context.Locate(path.View(), platform::ClientAccess::kReadOnly, location, &looked) !=
-      0) {
+  if (session.context.Locate(path.View(), platform::ClientAccess::kReadOnly, location, &looked,
+                             &access) != 0) {
     return 0;
   }
+  // Creating a file is a change: where W would be refused (another spelling of a read-only
+  // file's name, say), nothing is created.
+  if (!looked.exists() && access != platform::ClientAccess::kFull) return 0;
   return OpenOrCreateINIFile(session.ini, location, purpose, &looked);
 }
 

@@ -16,10 +16,17 @@ std::uint32_t ItemWindow(std::uint32_t size, std::uint32_t startOffset, std::uin
 
 /// Opens the selected INI file: `iniFile` resolved against `workingDir` (a trailing separator is
 /// removed from `iniFile` itself), inside its drive, created empty when missing. 0 when the name
-/// resolves to the virtual root, does not fit 512 bytes (alone or joined with `workingDir`),
-/// leaves the drives, or the file can be neither opened nor created. The handle is the session's
-/// (session.ini); `purpose` kChange defers reading the file to the change.
+/// holds a byte below 0x20 or 0x7F (see HoldsControlByte), resolves to the virtual root, does not
+/// fit 512 bytes (alone or joined with `workingDir`), leaves the drives, is missing where clients
+/// may not change a file (a protected name in another letter case), or the file can be neither
+/// opened nor created. The handle is the session's (session.ini); `purpose` kChange defers reading
+/// the file to the change.
 INIHandle OpenSelectedINIFile(Session& session, IniPurpose purpose = IniPurpose::kRead);
+
+/// True when the selected item of the file open as `handle` may not be read by clients (the
+/// password in the server's own settings file): S, T and V answer "-" for it. Lists of names
+/// (an empty application or key name) are never hidden.
+bool SelectedItemIsHidden(Session& session, INIHandle handle);
 
 /// Sends "+" and `number` in hexadecimal (upper case, no leading zeros) as one reply line.
 void SendNumberReply(Session& session, std::uint32_t number);
@@ -40,8 +47,8 @@ void SelectKeyCommand(Session& session, std::string_view argument);
 /// eight significant digits counts as FFFFFFFF. Always "+".
 void SetWindowCommand(Session& session, std::string_view argument);
 
-/// S: "+" and the size of the selected value in hexadecimal; "-" when the file cannot be opened or
-/// the item does not exist.
+/// S: "+" and the size of the selected value in hexadecimal; "-" when the file cannot be opened,
+/// the item does not exist, or it is hidden (SelectedItemIsHidden).
 void ValueSizeCommand(Session& session, std::string_view argument);
 
 /// T: like S, with the size of the window (ItemWindow) instead.

@@ -82,7 +82,8 @@ bool WriteValueWindow(INIHandle handle, Session& session, std::string_view argum
 
 void ReadValueCommand(Session& session, std::string_view /*argument*/) {
   INIHandle handle = OpenSelectedINIFile(session);
-  if (!Olvaris_INIValid(session.ini, handle)) {
+  if (!Olvaris_INIValid(session.ini, handle) || SelectedItemIsHidden(session, handle)) {
+    Olvaris_CloseINIFile(session.ini, handle);
     Reply(session, "-");
     return;
   }

@@ -26,7 +26,8 @@ void ReadValueWindow(INIHandle handle, Session& session);
 /// the store could not write.
 bool WriteValueWindow(INIHandle handle, Session& session, std::string_view argument);
 
-/// V: the selected value, or its window (see ReadValueWindow); "-" when the file cannot be opened.
+/// V: the selected value, or its window (see ReadValueWindow); "-" when the file cannot be opened
+/// or the item is hidden (SelectedItemIsHidden).
 void ReadValueCommand(Session& session, std::string_view argument);
 
 /// W: "+" when WriteValueWindow stored the value, "-" otherwise.

@@ -81,12 +81,15 @@ bool SameFile(const platform::InspectedEntry* looked, const platform::FileIdenti
 
 std::shared_ptr<const Profile> IniStore::Snapshot(const platform::FileLocation& location,
                                                   bool create,
-                                                  const platform::InspectedEntry* looked) {
+                                                  const platform::InspectedEntry* looked,
+                                                  platform::FileIdentity& version) {
   // A file that was parsed before and has not changed since needs no open and no read.
   if (LookedAtFile(looked)) {
-    if (std::shared_ptr<const Profile> cached = cache_.Find(looked->identity())) return cached;
+    version = looked->identity();
+    if (std::shared_ptr<const Profile> cached = cache_.Find(version)) return cached;
   } else if (platform::FileIdentity identity; files_.StatFile(location, identity) == 0) {
     if (!MayOpen(identity)) return nullptr;
+    version = identity;
     if (std::shared_ptr<const Profile> cached = cache_.Find(identity)) return cached;
   }
   platform::OpenedFile opened;
@@ -100,6 +103,7 @@ std::shared_ptr<const Profile> IniStore::Snapshot(const platform::FileLocation& 
   if (error != 0) return nullptr;
   // A file that replaced the one looked at is checked again.
   if (!SameFile(looked, opened.identity) && !MayOpen(opened.identity)) return nullptr;
+  version = opened.identity;
   return Load(opened.fd.get(), opened.identity, opened.checked_at_ns);
 }
 
@@ -148,9 +152,11 @@ bool IniStore::Modify(const platform::FileLocation& location,
 
 INIHandle IniHandles::Register(const platform::FileLocation& location,
                                std::shared_ptr<const Profile> profile,
-                               const platform::InspectedEntry* looked) {
+                               const platform::InspectedEntry* looked,
+                               const platform::FileIdentity* version) {
   auto file = std::make_unique<OpenFile>();
   file->location = location;
+  if (version != nullptr) file->version = *version;
   if (looked != nullptr) file->looked = *looked;
   file->read = profile != nullptr;
   file->profile = std::move(profile);
@@ -168,19 +174,26 @@ IniHandles::OpenFile* IniHandles::Find(INIHandle handle) {
 
 INIHandle IniHandles::Open(const platform::FileLocation& location,
                            const platform::InspectedEntry* looked) {
-  std::shared_ptr<const Profile> profile = store_.Snapshot(location, false, looked);
-  return profile ? Register(location, std::move(profile)) : 0;
+  platform::FileIdentity version;
+  std::shared_ptr<const Profile> profile = store_.Snapshot(location, false, looked, version);
+  return profile ? Register(location, std::move(profile), nullptr, &version) : 0;
 }
 
 INIHandle IniHandles::Create(const platform::FileLocation& location,
                              const platform::InspectedEntry* looked) {
-  std::shared_ptr<const Profile> profile = store_.Snapshot(location, true, looked);
-  return profile ? Register(location, std::move(profile)) : 0;
+  platform::FileIdentity version;
+  std::shared_ptr<const Profile> profile = store_.Snapshot(location, true, looked, version);
+  return profile ? Register(location, std::move(profile), nullptr, &version) : 0;
 }
 
 INIHandle IniHandles::CreateForChange(const platform::FileLocation& location,
                                       const platform::InspectedEntry* looked) {
   return store_.Touch(location, looked) ? Register(location, nullptr, looked) : 0;
+}
+
+const platform::FileIdentity* IniHandles::Version(INIHandle handle) {
+  const OpenFile* file = Find(handle);
+  return file != nullptr && file->version ? &*file->version : nullptr;
 }
 
 bool IniHandles::Valid(INIHandle handle) const { return handle != 0 && handles_.contains(handle); }
@@ -192,7 +205,9 @@ void IniHandles::Close(INIHandle& handle) {
 
 const Profile* IniHandles::Content(OpenFile& file) {
   if (!file.read) {
-    file.profile = store_.Snapshot(file.location, false, nullptr);
+    platform::FileIdentity version;
+    file.profile = store_.Snapshot(file.location, false, nullptr, version);
+    if (file.profile) file.version = version;
     file.read = true;
   } else if (file.written) {
     // Parsed only when read: a change is often the last use of its handle.
@@ -223,6 +238,7 @@ bool IniHandles::Modify(INIHandle handle, const IniStore::Edit& edit) {
   const platform::InspectedEntry* looked = file->looked ? &*file->looked : nullptr;
   if (!store_.Modify(file->location, looked, edit, written, unchanged)) return false;
   file->looked.reset();  // the file changed: only its name tells what is there now
+  file->version.reset();
   file->read = true;
   file->profile = std::move(unchanged);
   file->written.reset();

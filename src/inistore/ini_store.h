@@ -99,8 +99,10 @@ class IniStore {
   // read, is not a regular file, is one clients may not reach, is too large, or is neither format.
   // `looked`, when it shows a regular file, is this command's look at `location`, already checked
   // against the protected files: a cached parse of that version needs no further system call.
+  // `version` receives the identity of the version returned.
   std::shared_ptr<const Profile> Snapshot(const platform::FileLocation& location, bool create,
-                                          const platform::InspectedEntry* looked);
+                                          const platform::InspectedEntry* looked,
+                                          platform::FileIdentity& version);
   // Makes sure a regular file that clients may reach is at `location`, creating an empty one;
   // reads nothing of it. `looked` as for Snapshot.
   bool Touch(const platform::FileLocation& location, const platform::InspectedEntry* looked);
@@ -146,6 +148,9 @@ class IniHandles {
   INIHandle CreateForChange(const platform::FileLocation& location,
                             const platform::InspectedEntry* looked = nullptr);
   bool Valid(INIHandle handle) const;
+  /// The identity of the version of the file that reads on `handle` see: known for a handle that
+  /// Open or Create gave, until the handle's own change; nullptr when not known (or no handle).
+  const platform::FileIdentity* Version(INIHandle handle);
   /// Closes the handle and sets it to 0. Closing 0 or an unknown handle does nothing.
   void Close(INIHandle& handle);
 
@@ -174,13 +179,15 @@ class IniHandles {
   struct OpenFile {
     platform::FileLocation location;
     std::optional<platform::InspectedEntry> looked;  // the opening command's look, for its change
+    std::optional<platform::FileIdentity> version;   // of `profile`, when known
     std::shared_ptr<const Profile> profile;          // the content, when parsed
     std::optional<std::string> written;              // this handle's last change, parsed when read
     bool read = false;                               // `profile` or `written` holds the content
   };
 
   INIHandle Register(const platform::FileLocation& location, std::shared_ptr<const Profile> profile,
-                     const platform::InspectedEntry* looked = nullptr);
+                     const platform::InspectedEntry* looked = nullptr,
+                     const platform::FileIdentity* version = nullptr);
   OpenFile* Find(INIHandle handle);
   // The content as this handle sees it, read or parsed now if need be; nullptr when unreadable.
   const Profile* Content(OpenFile& file);

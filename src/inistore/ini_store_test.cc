@@ -465,7 +465,10 @@ TEST_F(IniStoreTest, EveryFailedFileOperationLeavesTheOldFile) {
         break;
       }
       if (stored) {
-        EXPECT_EQ(failing.failed_kind(), platform::FileOpKind::kUnlinkAt);  // stale-file check
+        // Only the search for stale temporary files (the directory's open or read) may fail.
+        EXPECT_TRUE(failing.failed_kind() == platform::FileOpKind::kOpenAt ||
+                    failing.failed_kind() == platform::FileOpKind::kGetDents ||
+                    failing.failed_kind() == platform::FileOpKind::kFstat);
       } else if (now != old_bytes) {
         // Only the directory flush after the rename may fail once the new file is in place.
         EXPECT_EQ(failing.failed_kind(), platform::FileOpKind::kFsync);

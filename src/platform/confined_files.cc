@@ -13,6 +13,9 @@ namespace {
 constexpr std::uint64_t kConfinedResolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
 // Attempts at an open that races with another process renaming or replacing the file.
 constexpr int kOpenAttempts = 8;
+// Fresh random temporary names tried before a replacement gives up (each taken one means a
+// collision of 64 random bits, or a name planted by someone who guessed them).
+constexpr int kTemporaryNameAttempts = 16;
 // Attempts at locking a file that other writers keep replacing. Each retry means another writer
 // made progress, so this bounds only pathological contention.
 constexpr int kLockAttempts = 1000;
@@ -35,29 +38,6 @@ FileIdentity IdentityOf(const struct stat& st) {
   id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return id;
-}
-
-namespace {
-constexpr std::string_view kTemporarySuffix = ".store-tmp";
-}  // namespace
-
-bool ConfinedFiles::IsTemporaryName(std::string_view name) {
-  return name.size() > 1 + kTemporarySuffix.size() && name.front() == '.' &&
-         name.ends_with(kTemporarySuffix);
-}
-
-std::string ConfinedFiles::TemporaryName(const std::string& name) {
-  constexpr std::string_view kSuffix = kTemporarySuffix;
-  constexpr std::size_t kNameMax = 255;
-  if (1 + name.size() + kSuffix.size() <= kNameMax) {
-    return "." + name + std::string(kSuffix);
-  }
-  // Too long to extend: keep a prefix and make it unique with a hash of the whole name (FNV-1a).
-  std::uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-  return "." + name.substr(0, 200) + "." + digits + std::string(kSuffix);
 }
 
 int ConfinedFiles::OpenRoot(const std::string& host_path, ConfinedRoot& out) {
@@ -85,7 +65,7 @@ int ConfinedFiles::LocateTrusted(int dirfd, std::string_view name, FileLocation&
   auto dir = std::make_shared<const UniqueFd>(fd);
   out.root_ = dir;
   out.dir_ = dir;
-  out.dir_path_ = ".";
+  out.dir_path_.assign(1, '.');  // not = ".": g++ 12 warns falsely (-Wrestrict) on that
   out.name_ = std::string(name);
   out.resolve_ = 0;
   return 0;
@@ -313,8 +293,14 @@ int ConfinedFiles::LockTarget(const FileLocation& location, const InspectedEntry
     if (n == -ENOENT) continue;
     if (n < 0) return -n;
     if (named.st_dev != locked.st_dev || named.st_ino != locked.st_ino) continue;
-    // Under the lock no other writer of this store has a temporary file of this target.
-    ops_.UnlinkAt(target.dir_fd(), TemporaryName(target.name_), 0);
+    // Under the lock no other writer of this store has a temporary file of this target. What a
+    // crash left is there for the first look of a later process: one search per target.
+    struct stat directory {};
+    if (ops_.Fstat(target.dir_fd(), directory) < 0) directory.st_ino = 0;
+    if (directory.st_ino != 0 && sweeps_.Claim(directory.st_dev, directory.st_ino, target.name_) &&
+        !RemoveStaleTemporaries(ops_, target.dir_fd(), target.name_)) {
+      sweeps_.Forget(directory.st_dev, directory.st_ino, target.name_);
+    }
     // A file its owner may not write is read-only, whoever this process runs as (the
     // superuser's open succeeds regardless), just as a delete refuses it.
     if ((locked.st_mode & S_IWUSR) == 0) return EACCES;
@@ -327,6 +313,7 @@ int ConfinedFiles::LockTarget(const FileLocation& location, const InspectedEntry
     out.mode_ = locked.st_mode & 07777;
     out.owner_ = locked.st_uid;
     out.group_ = locked.st_gid;
+    out.directory_ = directory;
     return 0;
   }
   return EBUSY;
@@ -336,18 +323,22 @@ int ConfinedFiles::Replace(LockedFile& file, std::string_view bytes, bool durabl
                            FileIdentity* new_identity) {
   if (!file.fd_.valid() || !file.dir_) return EBADF;
   const int dir = file.dir_->get();
-  const std::string temp = TemporaryName(file.name_);
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-  int fd = ops_.OpenAt(dir, temp, flags, 0600);
-  if (fd == -EEXIST) {
-    ops_.UnlinkAt(dir, temp, 0);
+  std::string temp;
+  int fd = -EEXIST;
+  // A taken name is never removed or reused: whatever holds it is not ours.
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && fd == -EEXIST; ++attempt) {
+    temp = RandomTemporaryName(file.name_);
     fd = ops_.OpenAt(dir, temp, flags, 0600);
   }
   if (fd < 0) return -fd;
   UniqueFd out(fd);
   auto fail = [&](int error) {
     out.Reset();
-    ops_.UnlinkAt(dir, temp, 0);
+    // One left behind is removed by the next search of its target's directory.
+    if (ops_.UnlinkAt(dir, temp, 0) < 0 && file.directory_.st_ino != 0) {
+      sweeps_.Forget(file.directory_.st_dev, file.directory_.st_ino, file.name_);
+    }
     return error;
   };
   for (std::size_t done = 0; done < bytes.size();) {

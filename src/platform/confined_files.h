@@ -8,9 +8,10 @@
 // replacements go to the link's target, leaving the link in place.
 //
 // Replacement is crash-safe: the new content goes to a hidden temporary file in the target's
-// directory, is flushed, renamed over the target, and the directory is flushed. Temporary files
-// are created and removed only under the target's exclusive OFD lock, so one found while holding
-// it was left by a crash and is removed.
+// directory under a name no client can predict (see platform/store_temporary.h), is flushed,
+// renamed over the target, and the directory is flushed. Temporary files are created and removed
+// only under the target's exclusive OFD lock, so one found while holding it was left by a crash
+// and is removed.
 //
 // Every call reports 0 on success or an errno value (positive) on failure. All calls are
 // thread-safe; a FileLocation may be copied and used from several threads at once.
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include "platform/file_ops.h"
+#include "platform/store_temporary.h"
 #include "platform/unique_fd.h"
 
 namespace morvalen::platform {
@@ -123,6 +125,7 @@ class LockedFile {
   mode_t mode_ = 0;
   uid_t owner_ = 0;
   gid_t group_ = 0;
+  struct stat directory_ {};  // of dir_; st_ino 0 when not known
 };
 
 class ConfinedFiles {
@@ -193,7 +196,8 @@ class ConfinedFiles {
 
   /// Opens the existing file at `location` for writing and takes its exclusive lock, re-checking
   /// after the lock that the name still refers to the locked file (a writer that replaced it in
-  /// the meantime makes this retry with the new file). Removes a stale temporary file. EACCES
+  /// the meantime makes this retry with the new file). Removes the target's stale temporary files
+  /// (one pass over its directory, the first time this object locks the target). EACCES
   /// for a file whose owner has no write permission, also when this process could write it.
   int LockForUpdate(const FileLocation& location, LockedFile& out);
   /// LockForUpdate with the command's own look at `location` (see OpenForRead).
@@ -203,15 +207,10 @@ class ConfinedFiles {
   /// owner and group where allowed). With `durable`, the data and the directory are flushed
   /// before success is reported. On failure before the rename the old file is untouched and no
   /// temporary file remains; a failure of the final directory flush is reported although the
-  /// rename took place. `new_identity` (optional) receives the new file's identity.
+  /// rename took place. `new_identity` (optional) receives the new file's identity. The temporary
+  /// file gets a fresh random name (O_EXCL; another one when that name is taken).
   int Replace(LockedFile& file, std::string_view bytes, bool durable,
               FileIdentity* new_identity = nullptr);
-
-  /// The hidden temporary name used while replacing `name`.
-  static std::string TemporaryName(const std::string& name);
-  /// True for a name of the form TemporaryName gives (".NAME.store-tmp"): listings leave such
-  /// files out; one that a crash left is removed by the next LockForUpdate of its target.
-  static bool IsTemporaryName(std::string_view name);
 
  private:
   int LocateBelow(const std::shared_ptr<const UniqueFd>& root, std::uint64_t resolve,
@@ -230,6 +229,7 @@ class ConfinedFiles {
   int LockTarget(const FileLocation& location, const InspectedEntry* looked, LockedFile& out);
 
   FileOps& ops_;
+  TemporarySweeps sweeps_;  // targets searched for stale temporary files already
 };
 
 }  // namespace morvalen::platform

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/drive_map.h"
+#include "platform/store_temporary.h"
 #include "platform/testing/failing_file_ops.h"
 
 namespace morvalen::platform {
@@ -59,6 +62,17 @@ class ConfinedFilesTest : public ::testing::Test {
     LockedFile locked;
     if (int e = files.LockForUpdate(location, locked); e != 0) return e;
     return files.Replace(locked, text, true);
+  }
+
+  // The names of the store's temporary form in `dir`.
+  static std::vector<std::string> Temporaries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (IsTemporaryName(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   fs::path base_, root_, outside_;
@@ -159,15 +173,18 @@ TEST_F(ConfinedFilesTest, EveryFailedCallLeavesOldFileAndNoTemporary) {
     const int result = Put("f.ini", "new", files);
     failing.Disarm();
     const std::string now = Read(root_ / "f.ini");
-    EXPECT_FALSE(fs::exists(root_ / ".f.ini.store-tmp"));
+    EXPECT_EQ(Temporaries(root_), std::vector<std::string>{});
     if (!failing.failed()) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(now, "new");
       break;
     }
     if (result == 0) {
-      // Only the removal of a stale temporary file may fail without consequence.
-      EXPECT_EQ(failing.failed_kind(), FileOpKind::kUnlinkAt);
+      // Only the search for stale temporary files may fail without consequence.
+      EXPECT_TRUE(failing.failed_kind() == FileOpKind::kOpenAt ||
+                  failing.failed_kind() == FileOpKind::kGetDents ||
+                  failing.failed_kind() == FileOpKind::kFstat)
+          << static_cast<int>(failing.failed_kind());
       EXPECT_EQ(now, "new");
     } else if (failing.failed_kind() == FileOpKind::kFsync && now == "new") {
       // The directory flush after the rename: the change is in place but not known to be durable.
@@ -177,19 +194,42 @@ TEST_F(ConfinedFilesTest, EveryFailedCallLeavesOldFileAndNoTemporary) {
   }
 }
 
-TEST_F(ConfinedFilesTest, StaleTemporaryIsRemovedUnderTheLock) {
+TEST_F(ConfinedFilesTest, StaleTemporariesOfTheTargetAreRemovedUnderTheLock) {
   // Also when the target then turns out to be read-only and is not written.
+  const std::string random_form = ".f.ini.0123456789abcdef.store-tmp";
+  const std::vector<std::string> kept = {
+      ".f.ini.0123456789ABCDEF.store-tmp", ".f.ini.01234567.store-tmp",
+      ".g.ini.0123456789abcdef.store-tmp", ".ff.ini.0123456789abcdef.store-tmp", "dir.store-tmp"};
   for (const mode_t mode : {0644, 0444}) {
     Write(root_ / "f.ini", "old");
     ::chmod((root_ / "f.ini").c_str(), mode);
-    Write(root_ / ".f.ini.store-tmp", "left by a crash");
+    Write(root_ / ".f.ini.store-tmp", "left by a crash of an earlier version");
+    Write(root_ / random_form, "left by a crash");
+    for (const std::string& name : kept) Write(root_ / name, "another file's");
     FileLocation location;
     ASSERT_EQ(Locate("f.ini", location), 0);
     LockedFile locked;
-    EXPECT_EQ(files_.LockForUpdate(location, locked), mode == 0644 ? 0 : EACCES);
-    EXPECT_FALSE(fs::exists(root_ / ".f.ini.store-tmp"));
+    ConfinedFiles files;  // a new process, as after a crash: its first lock searches
+    EXPECT_EQ(files.LockForUpdate(location, locked), mode == 0644 ? 0 : EACCES);
+    std::vector<std::string> expected = kept;
+    expected.erase(std::remove(expected.begin(), expected.end(), "dir.store-tmp"), expected.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Temporaries(root_), expected);
     ::chmod((root_ / "f.ini").c_str(), 0644);
   }
+}
+
+TEST_F(ConfinedFilesTest, NamesPlantedBeforehandNeverStopAReplacement) {
+  // Directories (which no unlink removes) and files under the fixed name of earlier versions and
+  // under names of the random form that a client might guess.
+  Write(root_ / "f.ini", "old");
+  fs::create_directory(root_ / ".f.ini.store-tmp");
+  fs::create_directory(root_ / ".f.ini.0000000000000000.store-tmp");
+  fs::create_directory(root_ / ".f.ini.store-tmp.store-tmp");
+  ASSERT_EQ(Put("f.ini", "new", files_), 0);
+  EXPECT_EQ(Read(root_ / "f.ini"), "new");
+  EXPECT_TRUE(fs::is_directory(root_ / ".f.ini.store-tmp"));
+  EXPECT_EQ(Temporaries(root_).size(), 3u);  // the planted ones only
 }
 
 TEST_F(ConfinedFilesTest, FilesTheirOwnerMayNotWriteAreNeverReplaced) {
@@ -204,25 +244,34 @@ TEST_F(ConfinedFilesTest, FilesTheirOwnerMayNotWriteAreNeverReplaced) {
   }
 }
 
-TEST_F(ConfinedFilesTest, TemporaryNamesAreRecognised) {
-  for (const std::string& name : {std::string("f.ini"), std::string(250, 'n')}) {
-    EXPECT_TRUE(ConfinedFiles::IsTemporaryName(ConfinedFiles::TemporaryName(name))) << name;
+TEST_F(ConfinedFilesTest, TemporaryNamesAreRandomHiddenAndRecognised) {
+  for (const std::string& name : {std::string("f.ini"), std::string(227, 'n'),
+                                  std::string(228, 'n'), std::string(255, 'n')}) {
+    SCOPED_TRACE(name.size());
+    const std::string first = RandomTemporaryName(name);
+    const std::string second = RandomTemporaryName(name);
+    EXPECT_NE(first, second);
+    EXPECT_LE(first.size(), 255u);
+    EXPECT_EQ(first.front(), '.');
+    EXPECT_TRUE(IsTemporaryName(first));
+    EXPECT_TRUE(IsTemporaryNameOf(name, first));
+    EXPECT_FALSE(IsTemporaryNameOf(name + "x", first));
   }
+  // Two long names that share their first bytes never share temporary names.
+  EXPECT_FALSE(
+      IsTemporaryNameOf(std::string(249, 'n') + "m", RandomTemporaryName(std::string(250, 'n'))));
   for (const char* name : {"f.ini", ".store-tmp", "..store-tmp", "f.ini.store-tmp", ".f.ini.store",
                            ".f.store-tmp.ini"}) {
-    EXPECT_FALSE(ConfinedFiles::IsTemporaryName(name)) << name;
+    EXPECT_FALSE(IsTemporaryName(name)) << name;
   }
 }
 
-TEST_F(ConfinedFilesTest, LongNamesGetAShortTemporaryName) {
+TEST_F(ConfinedFilesTest, LongNamesAreReplacedToo) {
   const std::string name(250, 'n');
-  const std::string temp = ConfinedFiles::TemporaryName(name);
-  EXPECT_LE(temp.size(), 255u);
-  EXPECT_EQ(temp.front(), '.');
-  EXPECT_NE(temp, ConfinedFiles::TemporaryName(std::string(249, 'n') + "m"));
   Write(root_ / name, "old");
   ASSERT_EQ(Put(name, "new", files_), 0);
   EXPECT_EQ(Read(root_ / name), "new");
+  EXPECT_EQ(Temporaries(root_), std::vector<std::string>{});
 }
 
 TEST_F(ConfinedFilesTest, SpecialFilesAreNotOpened) {
@@ -274,7 +323,14 @@ TEST_F(ConfinedFilesTest, OneLookServesTheCommandAndAChangeSinceIsFoundByName) {
   counting.Arm(1000, EIO);
   LockedFile locked;
   ASSERT_EQ(files.LockForUpdate(location, looked, locked), 0);
-  EXPECT_EQ(counting.seen(), 5u);  // open, lock, fstat, stat of the name, stale temporary
+  // Open, lock, fstat, stat of the name, the directory's fstat, and at the first lock of the
+  // target one pass over the directory for stale temporary files (its open, a read of the
+  // entries, a read that finds the end).
+  EXPECT_EQ(counting.seen(), 8u);
+  locked = LockedFile();
+  counting.Arm(1000, EIO);
+  ASSERT_EQ(files.LockForUpdate(location, looked, locked), 0);
+  EXPECT_EQ(counting.seen(), 5u);
   locked = LockedFile();
 
   // Replaced after the look: the name decides, not the look.

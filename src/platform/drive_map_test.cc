@@ -15,8 +15,6 @@ namespace morvalen::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::hours;
-using std::chrono::milliseconds;
 
 // Drive C's directory holds "old.txt"; Replace() renames it away and puts a directory holding
 // "new.txt" under the configured path, as a mount made after start-up would.
@@ -30,9 +28,8 @@ class DriveMapTest : public ::testing::Test {
     fs::rename(path_, temp_.path() / "c-moved");
     temp_.Write("c/new.txt", "new");
   }
-  DriveMap Map(std::chrono::nanoseconds interval) {
+  DriveMap Map() {
     DriveMap map;
-    map.SetRecheckInterval(interval);
     EXPECT_TRUE(map.SetDrive('C', path_.string()));
     return map;
   }
@@ -52,45 +49,49 @@ class DriveMapTest : public ::testing::Test {
   FileIdentity identity_;
 };
 
-TEST_F(DriveMapTest, HoldsTheRootSoThatALocateIsOneOpen) {
+TEST_F(DriveMapTest, HoldsTheRootSoThatALocateIsOneStatAndOneOpen) {
   FailingFileOps counting;
   ConfinedFiles files(counting);
-  DriveMap map = Map(hours(1));
+  DriveMap map = Map();
   map.OpenRoots(files);
   for (int i = 0; i < 3; ++i) {
     counting.Arm(1000, EIO);
     FileLocation location;
     ASSERT_EQ(map.Locate('C', "sub/old.txt", files, location), ENOENT);
     ASSERT_EQ(map.Locate('C', "old.txt", files, location), 0);
-    EXPECT_EQ(counting.seen(), 2u) << "one openat2 per Locate, no open of the root";
+    EXPECT_EQ(counting.seen(), 4u) << "one stat of the path and one openat2 per Locate";
   }
   ConfinedRoot root;
   EXPECT_EQ(map.OpenDrive('D', files, root), ENXIO);
   const DriveMap copy = map;  // copies share the held roots
   counting.Arm(1000, EIO);
   ASSERT_EQ(copy.OpenDrive('C', files, root), 0);
-  EXPECT_EQ(counting.seen(), 0u);
+  EXPECT_EQ(counting.seen(), 1u) << "the stat of the path; no open of the root";
+  // A path that cannot be looked at: the held root is not used either.
+  counting.Arm(1, EIO);
+  EXPECT_EQ(copy.OpenDrive('C', files, root), EIO);
 }
 
-TEST_F(DriveMapTest, ReopensARootWhosePathNamesAnotherDirectoryOnlyWhenTheCheckIsDue) {
-  DriveMap never = Map(hours(1));
-  DriveMap always = Map(milliseconds(0));
-  DriveMap soon = Map(milliseconds(50));
-  ASSERT_EQ(Shown(never), "old.txt");
-  ASSERT_EQ(Shown(always), "old.txt");
-  ASSERT_EQ(Shown(soon), "old.txt");
+TEST_F(DriveMapTest, ReopensARootWhosePathNamesAnotherDirectoryAtTheNextUse) {
+  DriveMap map = Map();
+  DriveMap copy = map;
+  ASSERT_EQ(Shown(map), "old.txt");
   Replace();
-  EXPECT_EQ(Shown(never), "old.txt");  // held: the moved directory, until the next check
-  EXPECT_EQ(Shown(always), "new.txt");
-  std::string shown;
-  for (int i = 0; i < 500 && (shown = Shown(soon)) == "old.txt"; ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  EXPECT_EQ(shown, "new.txt");
+  EXPECT_EQ(Shown(map), "new.txt");
+  EXPECT_EQ(Shown(copy), "new.txt");
+  // A renamed parent directory moves the held root away as well.
+  fs::create_directories(temp_.path() / "parent" / "c");
+  temp_.Write("parent/c/old.txt", "old");
+  DriveMap nested;
+  ASSERT_TRUE(nested.SetDrive('C', (temp_.path() / "parent" / "c").string()));
+  ASSERT_EQ(Shown(nested), "old.txt");
+  fs::rename(temp_.path() / "parent", temp_.path() / "parent-moved");
+  temp_.Write("parent/c/new.txt", "new");
+  EXPECT_EQ(Shown(nested), "new.txt");
 }
 
 TEST_F(DriveMapTest, ADirectoryThatIsGoneIsUnreachableAndOpenedWhenBack) {
-  DriveMap map = Map(milliseconds(0));
+  DriveMap map = Map();
   ASSERT_EQ(Shown(map), "old.txt");
   fs::rename(path_, temp_.path() / "c-moved");
   EXPECT_EQ(Shown(map), "error");
@@ -108,9 +109,9 @@ TEST_F(DriveMapTest, ADirectoryThatIsGoneIsUnreachableAndOpenedWhenBack) {
 }
 
 TEST_F(DriveMapTest, ManyThreadsUseAndRecheckOneDrive) {
-  // The check is due at every use, and the directory is replaced meanwhile: every use must get
-  // a valid root of one of the two directories.
-  DriveMap map = Map(milliseconds(0));
+  // Every use checks the path while the directory is replaced: every use must get a valid root
+  // of one of the directories.
+  DriveMap map = Map();
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 4; ++t) {

@@ -25,13 +25,14 @@ std::int64_t SteadyNs() {
 
 }  // namespace
 
-int ProtectedFiles::Protect(int dirfd, std::string_view name, ClientAccess access) {
+int ProtectedFiles::Protect(int dirfd, std::string_view name, ClientAccess access,
+                            std::vector<Item> hidden) {
   const int fd = ops_.OpenAt(dirfd, ".", O_PATH | O_DIRECTORY, 0);
   if (fd < 0) return -fd;
   auto dir = std::make_shared<const UniqueFd>(fd);
   struct stat st {};
   if (const int r = ops_.Fstat(fd, st); r < 0) return -r;
-  Entry entry{dir, {st.st_dev, st.st_ino}, std::string(name), {0, 0}, access};
+  Entry entry{dir, {st.st_dev, st.st_ino}, std::string(name), {0, 0}, access, std::move(hidden)};
   entry.file_id = CurrentFileId(entry);
   // The directory and every one above it: renaming any of them moves the file away.
   Id id = entry.dir_id;
@@ -162,6 +163,20 @@ ClientAccess ProtectedFiles::AccessToStatus(int dirfd, std::string_view name,
     access = std::max(access, ClientAccess::kReadOnly);
   }
   return access;
+}
+
+bool ProtectedFiles::HidesItem(const FileIdentity* identity, std::string_view application,
+                               std::string_view key) const {
+  for (const Entry& entry : entries_) {
+    const bool named = std::any_of(entry.hidden.begin(), entry.hidden.end(), [&](const Item& item) {
+      return item.application == application && item.key == key;
+    });
+    if (!named) continue;
+    if (identity == nullptr) return true;  // cannot tell which file: keep it hidden
+    const Id id{identity->device, identity->inode};
+    if (id == entry.file_id || id == CurrentFileId(entry)) return true;
+  }
+  return false;
 }
 
 ClientAccess ProtectedFiles::AccessToFile(const FileIdentity& identity) const {

@@ -55,10 +55,17 @@ class ProtectedFiles {
   ProtectedFiles(const ProtectedFiles&) = delete;
   ProtectedFiles& operator=(const ProtectedFiles&) = delete;
 
+  /// An item of an INI file (application and key names, byte for byte).
+  struct Item {
+    std::string application;
+    std::string key;
+  };
+
   /// Protects the entry `name` (one component) in the directory `dirfd` (AT_FDCWD: the current
-  /// directory) with `access` (kReadOnly or kNone). The file need not exist yet. Returns 0, or
-  /// the errno value of opening the directory (then nothing is protected).
-  int Protect(int dirfd, std::string_view name, ClientAccess access);
+  /// directory) with `access` (kReadOnly or kNone). The file need not exist yet. Clients may
+  /// not read the `hidden` items of it either (its secrets, in a file they may read). Returns
+  /// 0, or the errno value of opening the directory (then nothing is protected).
+  int Protect(int dirfd, std::string_view name, ClientAccess access, std::vector<Item> hidden = {});
 
   /// Protects the host file at `host_path` (absolute, or relative to the current directory), as
   /// Protect does with its directory and final name. EINVAL for a path without a final name.
@@ -80,6 +87,13 @@ class ProtectedFiles {
   /// What clients may do with the entry `name` in the directory `dirfd` (links not followed).
   ClientAccess AccessToEntry(int dirfd, std::string_view name) const;
 
+  /// True when clients may not read the item `application`/`key` of the file of `identity`
+  /// (nullptr: a version whose identity is not known): an item that Protect hid, in the file
+  /// that was protected or the one its name reaches now. Compares the names first: for any other
+  /// item no system call; for a hidden one, one stat of the protected name.
+  bool HidesItem(const FileIdentity* identity, std::string_view application,
+                 std::string_view key) const;
+
   /// What clients may do with the file of identity `identity` (device and inode count). Knowing
   /// neither name nor link count, this looks at every protected name; prefer the calls above.
   ClientAccess AccessToFile(const FileIdentity& identity) const;
@@ -97,6 +111,7 @@ class ProtectedFiles {
     std::string name;
     Id file_id;  // when protected; {0, 0}: there was none
     ClientAccess access;
+    std::vector<Item> hidden;
   };
 
   // What an entry's name reached when last looked at, read and written as a sequence lock: the

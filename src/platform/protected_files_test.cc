@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +41,9 @@ class ProtectedFilesTest : public ::testing::Test {
     ASSERT_TRUE(drives_.SetDrive('E', temp_.path().string()));
 
     const UniqueFd dir(::open(data_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(protection_.Protect(dir.get(), "Morvalen.ini", ClientAccess::kReadOnly), 0);
+    ASSERT_EQ(protection_.Protect(dir.get(), "Morvalen.ini", ClientAccess::kReadOnly,
+                                  {{"$SYS", "Password"}}),
+              0);
     ASSERT_EQ(protection_.Protect(dir.get(), "Morvalen.trp", ClientAccess::kNone), 0);
     ASSERT_EQ(protection_.ProtectPath((temp_.path() / "tls/key.pem").string(), ClientAccess::kNone),
               0);
@@ -208,6 +211,28 @@ TEST(ProtectedFilesEmptyTest, ProtectsNothingAndRefusesPathsWithoutAName) {
   EXPECT_EQ(protection.AccessToFile(FileIdentity{1, 2, 0, 0, 0}), ClientAccess::kFull);
   EXPECT_EQ(protection.ProtectPath("/", ClientAccess::kNone), EINVAL);
   EXPECT_EQ(protection.ProtectPath("/no/such/dir/file", ClientAccess::kNone), ENOENT);
+}
+
+TEST_F(ProtectedFilesTest, HiddenItemsOfTheSettingsFileAndOfNoOtherFile) {
+  const auto identity_of = [](const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return IdentityOf(status);
+  };
+  const FileIdentity settings = identity_of(data_ / "Morvalen.ini");
+  const FileIdentity other = identity_of(data_ / "other.ini");
+  EXPECT_TRUE(protection_.HidesItem(&settings, "$SYS", "Password"));
+  EXPECT_FALSE(protection_.HidesItem(&settings, "$SYS", "DriveC"));
+  EXPECT_FALSE(protection_.HidesItem(&settings, "$SYS", ""));          // the key list
+  EXPECT_FALSE(protection_.HidesItem(&settings, "$sys", "Password"));  // names are byte-exact
+  EXPECT_FALSE(protection_.HidesItem(&other, "$SYS", "Password"));
+  EXPECT_TRUE(protection_.HidesItem(nullptr, "$SYS", "Password"));  // cannot tell: hidden
+  EXPECT_FALSE(protection_.HidesItem(nullptr, "S", "k"));
+  // The file that replaces the settings (an administrator's editor) is recognised at once.
+  Write(data_ / "new.ini", "[$SYS]\nPassword=x\n");
+  fs::rename(data_ / "new.ini", data_ / "Morvalen.ini");
+  const FileIdentity replaced = identity_of(data_ / "Morvalen.ini");
+  EXPECT_TRUE(protection_.HidesItem(&replaced, "$SYS", "Password"));
 }
 
 }  // namespace

@@ -19,6 +19,26 @@ std::size_t AppendDecimal(std::uint8_t byte, AddressText& text, std::size_t posi
 
 }  // namespace
 
+std::string ReadableSettingsWarning(std::string_view path) {
+  // Quoted for the shell unless every byte is one that needs no quoting.
+  const bool plain = path.find_first_not_of(
+                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                         "0123456789/._-+,:@") == std::string_view::npos;
+  std::string quoted;
+  if (plain) {
+    quoted = path;
+  } else {
+    quoted = "'";
+    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+  }
+  std::string line = "Warning: ";
+  line += path;
+  line += " holds the password and other users may read it; fix with: chmod 600 ";
+  line += quoted;
+  return line;
+}
+
 void WriteNumber(std::ostream& out, std::uint32_t value) {
   char field[16];
   FormatCardinal(value, field, sizeof field);

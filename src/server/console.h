@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace morvalen {
@@ -19,6 +20,10 @@ inline constexpr std::string_view kCannotBindMessage = "Cannot bind to server po
 inline constexpr std::string_view kCannotLoadTlsMessage = "Cannot load the TLS certificate and key";
 inline constexpr std::string_view kEmptyPasswordMessage =
     "Password is empty: logins are accepted from this machine only";
+
+/// The warning line (without its line end) for a settings file at `path` that holds a password
+/// and that group or others may read: it names the file and the command that fixes it.
+std::string ReadableSettingsWarning(std::string_view path);
 
 /// An IPv4 address as "[a.b.c.d]": at most 17 characters.
 using AddressText = std::array<char, 17>;

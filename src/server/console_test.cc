@@ -7,6 +7,15 @@
 namespace morvalen {
 namespace {
 
+TEST(ConsoleTest, ReadableSettingsWarningNamesTheFileAndAChmodTheShellTakesAsIs) {
+  EXPECT_EQ(ReadableSettingsWarning("/var/lib/morvalen/Morvalen.ini"),
+            "Warning: /var/lib/morvalen/Morvalen.ini holds the password and other users may read "
+            "it; fix with: chmod 600 /var/lib/morvalen/Morvalen.ini");
+  EXPECT_EQ(ReadableSettingsWarning("/srv/it's here/Morvalen.ini"),
+            "Warning: /srv/it's here/Morvalen.ini holds the password and other users may read "
+            "it; fix with: chmod 600 '/srv/it'\\''s here/Morvalen.ini'");
+}
+
 TEST(ConsoleTest, WriteNumber) {
   const std::pair<std::uint32_t, std::string> cases[] = {
       {0, "0"}, {7, "7"}, {3560, "3560"}, {4294967295u, "4294967295"}};

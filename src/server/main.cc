@@ -114,6 +114,7 @@ int Main(const CommandLine& command_line) {
   options.serverPort = static_cast<std::uint16_t>(configuration.serverPort);
   options.listenBacklog = static_cast<int>(configuration.listenBacklog);
   options.passwordEmpty = configuration.passwordEmpty;
+  options.settingsWarning = SettingsFileWarning(configuration);
 
   static const CommandTable commands = ServerCommandTable();
   static ConnectionRegistry registry;

@@ -59,6 +59,7 @@ int ServeInetdConnection(const ServerOptions& options, const ConnectionSettings&
     WriteNumber(console, options.inetdSocketNumber);
     console << '\n';
     if (options.passwordEmpty) console << kEmptyPasswordMessage << '\n';
+    if (!options.settingsWarning.empty()) console << options.settingsWarning << '\n';
     console << std::flush;
   }
   auto channel = std::make_unique<platform::SocketChannel>(
@@ -129,6 +130,7 @@ int Listen(const ServerOptions& options, const ConnectionSettings& settings, std
     }
     if (options.closeDownHint) console << kCloseDownMessage << '\n';
     if (options.passwordEmpty) console << kEmptyPasswordMessage << '\n';
+    if (!options.settingsWarning.empty()) console << options.settingsWarning << '\n';
     console << std::flush;
   }
   std::shared_ptr<const platform::TlsServerContext> tls = options.tls;

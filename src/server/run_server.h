@@ -30,6 +30,7 @@ struct ServerOptions {
   int inetdSocket = -1;  ///< inetd mode: the connected socket, already moved above 0-2
   std::uint32_t inetdSocketNumber = 0;  ///< inetd mode: the socket number as given
   bool passwordEmpty = false;           ///< say that logins are accepted from this machine only
+  std::string settingsWarning;          ///< a line to write after the start-up lines (empty: none)
 };
 
 /// Process exit statuses.

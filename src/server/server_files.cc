@@ -2,13 +2,21 @@
 
 #include <fcntl.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "diag/exceptq_abi.h"
 #include "inistore/ini_store.h"
 #include "platform/access_log.h"
 #include "platform/protected_files.h"
 #include "platform/real_path.h"
+#include "platform/private_file.h"
+#include "platform/protected_files.h"
+#include "platform/working_directory.h"
+#include "server/console.h"
 #include "session/settings_file.h"
 
 namespace morvalen {
@@ -20,7 +28,11 @@ Status ProtectServerFiles(CommandContext& context, const std::vector<std::string
   const auto fail = [](std::string_view path, int e) {
     return Status::FromErrno("Cannot protect " + std::string(path), e);
   };
-  if (const int e = protection.Protect(AT_FDCWD, kSettingsFileName, ClientAccess::kReadOnly)) {
+  // The password (plain text or a hash to crack offline) never leaves the host.
+  const platform::ProtectedFiles::Item password{std::string(kSystemApplication),
+                                                std::string(kPasswordKey)};
+  if (const int e =
+          protection.Protect(AT_FDCWD, kSettingsFileName, ClientAccess::kReadOnly, {password})) {
     return fail(kSettingsFileName, e);
   }
   if (const int e = protection.Protect(AT_FDCWD, kTrapReportFileName, ClientAccess::kNone)) {
@@ -51,6 +63,18 @@ Status CheckAccessLogOutsideDrives(const std::string& access_log,
                            "drive, such as /var/log/morvalen/access.log");
   }
   return {};
+}
+
+std::string SettingsFileWarning(const Configuration& configuration) {
+  if (configuration.passwordEmpty) return {};
+  mode_t permissions = 0;
+  if (platform::FilePermissions(AT_FDCWD, kSettingsFileName, permissions) != 0) return {};
+  if ((permissions & (S_IRGRP | S_IROTH)) == 0) return {};
+  const std::optional<std::string> here = platform::CurrentDirectoryPath();
+  std::string path = here ? *here : std::string(".");
+  if (path.empty() || path.back() != '/') path += '/';
+  path += kSettingsFileName;
+  return ReadableSettingsWarning(path);
 }
 
 }  // namespace morvalen

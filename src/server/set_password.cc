@@ -1,10 +1,16 @@
 #include "server/set_password.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "inistore/ini_store.h"
 #include "platform/password_hash.h"
+#include "platform/private_file.h"
 #include "platform/secret_input.h"
 #include "server/configuration.h"
 #include "server/run_server.h"
@@ -34,9 +40,20 @@ int SetPasswordFromStandardInput(std::ostream& messages) {
   Olvaris_BEGIN();
   IniStore store;
   Configuration configuration;
+  mode_t permissions = 0;
+  const bool existed =
+      platform::FilePermissions(AT_FDCWD, kSettingsFileName, permissions) != ENOENT;
   if (const Status loaded = LoadConfiguration(store, configuration); !loaded) {
     messages << loaded.reason() << std::endl;
     return kExitBadSetting;
+  }
+  // Private before the hash goes in: the replacement that writes it keeps this mode and owner.
+  // A file made just now belongs to the data directory's owner (the service's user, typically),
+  // so that the server can still read it when the superuser ran this.
+  if (const int e = platform::RestrictToOwner(AT_FDCWD, kSettingsFileName, !existed); e != 0) {
+    messages << "morvalen: cannot make " << kSettingsFileName
+             << " readable by its owner only: " << std::strerror(e) << std::endl;
+    return kExitCannotServe;
   }
   const std::optional<std::string> hash = platform::HashPassword(*password);
   IniHandles ini(store);

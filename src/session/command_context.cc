@@ -53,7 +53,8 @@ char CommandContext::DriveOf(std::string_view resolved_path) const {
 }
 
 int CommandContext::Locate(std::string_view resolved_path, platform::ClientAccess needed,
-                           platform::FileLocation& out, platform::InspectedEntry* looked) const {
+                           platform::FileLocation& out, platform::InspectedEntry* looked,
+                           platform::ClientAccess* granted) const {
   const char drive = DriveOf(resolved_path);
   if (drive == '\0') return ENXIO;
   if (const int e = drives_.Locate(drive, PathInsideDrive(resolved_path), files(), out)) return e;
@@ -71,6 +72,7 @@ int CommandContext::Locate(std::string_view resolved_path, platform::ClientAcces
     out = {};
     return EACCES;
   }
+  if (granted != nullptr) *granted = access;
   return 0;
 }
 

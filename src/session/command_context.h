@@ -39,6 +39,14 @@ class CommandContext {
   /// protected). Call before the first connection; `protection` must outlive the context.
   void SetProtection(const platform::ProtectedFiles* protection);
 
+  /// True when clients may not read the item `application`/`key` of the file version
+  /// `identity` (nullptr: not known), such as the password in the server's own settings file
+  /// (see ProtectedFiles::HidesItem).
+  bool HidesItem(const platform::FileIdentity* identity, std::string_view application,
+                 std::string_view key) const {
+    return protection_ != nullptr && protection_->HidesItem(identity, application, key);
+  }
+
   /// The drive letter (upper case) a resolved client path names: its designator ("C:\X" -> 'C'),
   /// or the current drive when it has none ("\X"). '\0' when the designator is not a letter.
   char DriveOf(std::string_view resolved_path) const;
@@ -48,9 +56,11 @@ class CommandContext {
   /// drive root and one look at the entry (in `looked` when given, for the rest of this command
   /// to reuse instead of looking again). 0 or an errno value: ENXIO for a drive that is not
   /// mapped, EISDIR for a drive root itself, EACCES for a protected name, otherwise the confined
-  /// resolution's error.
+  /// resolution's error. `granted` (optional) receives what clients may do there (at most
+  /// `needed`): a caller that would create a missing file needs kFull for that.
   int Locate(std::string_view resolved_path, platform::ClientAccess needed,
-             platform::FileLocation& out, platform::InspectedEntry* looked = nullptr) const;
+             platform::FileLocation& out, platform::InspectedEntry* looked = nullptr,
+             platform::ClientAccess* granted = nullptr) const;
 
  private:
   IniStore& store_;

@@ -165,12 +165,21 @@ TEST_F(HostileInputTest, EveryReplyIsOneLine) {
 TEST_F(HostileInputTest, NamesWithControlBytesAreNeverCreated) {
   Write("file.txt", "x");
   const auto before = Snapshot(server_.drive());
-  ASSERT_EQ(Ask("AC:\\file.txt"), "+");
-  for (const std::string name : {"a\rb", "x\x01", "del\x7F", "\x1F", "tab\tname"}) {
+  // Several LFs in one segment are one line: "lf\nname" is one name.
+  for (const std::string name :
+       {"a\rb", "x\x01", "del\x7F", "\x1F", "tab\tname", "lf\nname", "cr\r\nlf.ini"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Ask("AC:\\file.txt"), "+");
     EXPECT_EQ(Ask("MC:\\" + name), "-");
     EXPECT_EQ(Ask("RC:\\" + name), "-");
+    // F, and every INI command on its selection, creates nothing either.
+    EXPECT_EQ(Ask("FC:\\" + name), "-");
+    ASSERT_EQ(Ask("AS"), "+");
+    ASSERT_EQ(Ask("Kk"), "+");
+    for (const char* command : {"W31", "S", "T", "V", "D"}) EXPECT_EQ(Ask(command), "-") << command;
   }
   EXPECT_EQ(Snapshot(server_.drive()), before);
+  ASSERT_EQ(Ask("AC:\\file.txt"), "+");
   EXPECT_EQ(Ask("RC:\\plain name"), "+");  // the same rename with a visible name
 }
 
@@ -194,8 +203,9 @@ TEST_F(HostileInputTest, FilesTheirOwnerMayNotWriteAreNeitherWrittenNorDeleted) 
 
 TEST_F(HostileInputTest, TemporaryFilesACrashLeftAreNeverListedAndGoAtTheNextWrite) {
   Write("f.ini", "[S]\nk=1\n");
-  Write(".f.ini.store-tmp", "[S]\nk=half");
-  Write(".g.ini.store-tmp", "no file of that name");
+  Write(".f.ini.0123456789abcdef.store-tmp", "[S]\nk=half");
+  Write(".f.ini.store-tmp", "left by an earlier version");
+  Write(".g.ini.0123456789abcdef.store-tmp", "no file of that name");
   std::vector<std::string> listed = List("C:\\");
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::string>{"../", "f.ini"}));
@@ -205,8 +215,28 @@ TEST_F(HostileInputTest, TemporaryFilesACrashLeftAreNeverListedAndGoAtTheNextWri
   ASSERT_EQ(Ask("AS"), "+");
   ASSERT_EQ(Ask("Kk"), "+");
   EXPECT_EQ(Ask("W32"), "+");
+  EXPECT_FALSE(fs::exists(server_.drive() / ".f.ini.0123456789abcdef.store-tmp"));
   EXPECT_FALSE(fs::exists(server_.drive() / ".f.ini.store-tmp"));
-  EXPECT_TRUE(fs::exists(server_.drive() / ".g.ini.store-tmp"));
+  EXPECT_TRUE(fs::exists(server_.drive() / ".g.ini.0123456789abcdef.store-tmp"));
+}
+
+TEST_F(HostileInputTest, NothingAClientCreatesStopsAWrite) {
+  // What a client can make under the names a write might use: directories (which no removal of
+  // a file takes away), empty or not, and files.
+  Write("v3.ini", "[S]\nk=1\n");
+  const std::string blockers[] = {"MC:/.v3.ini.store-tmp", "MC:/.v3.ini.0000000000000000.store-tmp",
+                                  "MC:/.v3.ini.store-tmp/inner"};
+  for (const std::string& command : blockers) ASSERT_EQ(Ask(command), "+") << command;
+  ASSERT_EQ(Ask("FC:/v3.ini"), "+");
+  ASSERT_EQ(Ask("AS"), "+");
+  ASSERT_EQ(Ask("Kk"), "+");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Ask("W3" + std::to_string(i)), "+") << i;
+  ASSERT_EQ(Ask("Kgone"), "+");
+  EXPECT_EQ(Ask("W00"), "+");
+  EXPECT_EQ(Ask("D"), "+");
+  EXPECT_EQ(Ask("Kk"), "+");
+  EXPECT_EQ(Ask("V"), "+32");
+  EXPECT_TRUE(fs::is_directory(server_.drive() / ".v3.ini.store-tmp" / "inner"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,22 @@ namespace morvalen::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Runs `morvalen --set-password` in `data` with `password` and a line end on standard input: its
+// exit status.
+int SetPassword(const TempDir& data, const std::string& password) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  const std::string line = password + "\n";
+  const bool written =
+      ::write(pipe_fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(pipe_fds[1]);
+  ServerProcess set(MORVALEN_SERVER_PATH, data.path(),
+                    {.arguments = {"--set-password"}, .stdin_fd = pipe_fds[0]});
+  const std::optional<int> status = set.Wait();
+  ::close(pipe_fds[0]);
+  return written && status ? *status : -1;
+}
 
 TEST(ServerTest, GreetingAndFraming) {
   RunningServer server;
@@ -76,16 +93,7 @@ TEST(ServerTest, PlainPassword) {
 
 TEST(ServerTest, HashedPasswordSetFromStandardInput) {
   TempDir data;
-  {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    ASSERT_EQ(::write(pipe_fds[1], "s3cret\n", 7), 7);
-    ::close(pipe_fds[1]);
-    ServerProcess set(MORVALEN_SERVER_PATH, data.path(),
-                      {.arguments = {"--set-password"}, .stdin_fd = pipe_fds[0]});
-    EXPECT_EQ(set.Wait(), 0);
-    ::close(pipe_fds[0]);
-  }
+  EXPECT_EQ(SetPassword(data, "s3cret"), 0);
   const std::string ini = data.Read("Morvalen.ini");
   EXPECT_NE(ini.find("Password=$y$"), std::string::npos) << ini;
   EXPECT_EQ(ini.find("s3cret"), std::string::npos);
@@ -106,6 +114,92 @@ TEST(ServerTest, HashedPasswordSetFromStandardInput) {
   EXPECT_EQ(right.Ask("Ps3cret"), "+");
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0);
+}
+
+TEST(ServerTest, SetPasswordIsNotStoppedByNamesPlantedBesideTheSettings) {
+  // A client with the data directory as drive C can make directories of any name there.
+  TempDir data;
+  ASSERT_EQ(SetPassword(data, "first"), 0);
+  std::filesystem::create_directories(data.path() / ".Morvalen.ini.store-tmp" / "inner");
+  std::filesystem::create_directory(data.path() / ".Morvalen.ini.0000000000000000.store-tmp");
+  EXPECT_EQ(SetPassword(data, "second"), 0);
+  const std::string ini = data.Read("Morvalen.ini");
+  EXPECT_NE(ini.find("Password=$y$"), std::string::npos) << ini;
+}
+
+// The mode and owner of Morvalen.ini in `data`.
+struct stat SettingsStatus(const TempDir& data) {
+  struct stat status {};
+  EXPECT_EQ(::stat((data.path() / "Morvalen.ini").c_str(), &status), 0);
+  return status;
+}
+
+TEST(ServerTest, SetPasswordLeavesTheSettingsToTheirOwnerAlone) {
+  // Whatever the umask and the old mode: 0600. An existing file keeps its owner; a new one gets
+  // the data directory's (the service's user, when root runs the command for it).
+  const bool root = ::geteuid() == 0;
+  const mode_t umask_before = ::umask(0);
+  {
+    TempDir data;
+    if (root) {
+      ASSERT_EQ(::chown(data.path().c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(SetPassword(data, "first"), 0);
+    const struct stat created = SettingsStatus(data);
+    EXPECT_EQ(created.st_mode & 07777, 0600u);
+    if (root) {
+      EXPECT_EQ(created.st_uid, 65534u);
+      EXPECT_EQ(created.st_gid, 65534u);
+    }
+  }
+  for (const mode_t old_mode : {0666, 0644, 0640, 0400}) {
+    SCOPED_TRACE(old_mode);
+    TempDir data;
+    data.Write("Morvalen.ini", "[$SYS]\nPassword=plain\n");
+    ASSERT_EQ(::chmod((data.path() / "Morvalen.ini").c_str(), old_mode), 0);
+    if (root) {
+      ASSERT_EQ(::chown((data.path() / "Morvalen.ini").c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(SetPassword(data, "second"), 0);
+    const struct stat kept = SettingsStatus(data);
+    EXPECT_EQ(kept.st_mode & 07777, 0600u);
+    if (root) {
+      EXPECT_EQ(kept.st_uid, 65534u);
+    }
+    EXPECT_NE(data.Read("Morvalen.ini").find("Password=$y$"), std::string::npos);
+  }
+  ::umask(umask_before);
+}
+
+TEST(ServerTest, SettingsWithAPasswordThatOthersMayReadAreWarnedOfAtStart) {
+  const struct {
+    mode_t mode;
+    const char* password;
+    bool warned;
+  } cases[] = {{0644, "hunter2", true},
+               {0640, "$y$j9T$abc$def", true},
+               {0600, "hunter2", false},
+               {0644, "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDir data;
+    const std::uint16_t port = platform::testing::FreeLoopbackPort();
+    data.Write("Morvalen.ini", "[$SYS]\nServerPort=" + std::to_string(port) +
+                                   "\nListenAddress=127.0.0.1\nPassword=" + c.password + "\n");
+    const std::string path = (data.path() / "Morvalen.ini").string();
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    ServerProcess server(MORVALEN_SERVER_PATH, data.path(), {});
+    ASSERT_TRUE(server.WaitUntilServing(port));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    const std::string out = data.Read("stdout.txt");
+    const std::string line = "Warning: " + path +
+                             " holds the password and other users may read it; fix with: "
+                             "chmod 600 " +
+                             path + "\n";
+    EXPECT_EQ(out.find(line) != std::string::npos, c.warned) << out;
+    EXPECT_EQ(out.find("Warning"), out.rfind("Warning")) << "one line at most";
+  }
 }
 
 TEST(ServerTest, SetPasswordRefusesAnEmptyPassword) {

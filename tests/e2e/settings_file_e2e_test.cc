@@ -3,10 +3,13 @@
 // is spelled; the trap report cannot be reached at all.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e/running_server.h"
+#include "e2e/test_helpers.h"
 
 namespace morvalen::testing {
 namespace {
@@ -40,8 +43,8 @@ TEST_F(SettingsFileTest, ClientsReadButNeverChangeTheSettings) {
   const std::string settings = server_.data().Read("Morvalen.ini");
   ASSERT_NE(settings.find("DriveC="), std::string::npos);
   ASSERT_EQ(Ask("A$SYS"), "+");
-  for (const std::string path : {"C:\\Morvalen.ini", "c:/sub/../../Morvalen.ini",
-                                 "C:\\\\Morvalen.ini", "\\link.ini", "C:\\MORVALEN.INI"}) {
+  for (const std::string path :
+       {"C:\\Morvalen.ini", "c:/sub/../../Morvalen.ini", "C:\\\\Morvalen.ini", "\\link.ini"}) {
     EXPECT_EQ(Ask("F" + path), "+") << path;
     EXPECT_EQ(Ask("KDriveC"), "+");
     EXPECT_EQ(Ask("W2F"), "-") << path;
@@ -87,6 +90,30 @@ TEST_F(SettingsFileTest, ClientsReadButNeverChangeTheSettings) {
   EXPECT_EQ(Ask("RC:\\renamed.ini"), "+");
 }
 
+TEST_F(SettingsFileTest, NamesThatWWouldRefuseAreNeverCreated) {
+  // Other spellings of the settings file's name: W would refuse them, so F, S, T, V and W do not
+  // create them either (on a file system that tells case apart they name no file yet).
+  std::vector<std::string> before;
+  for (const auto& entry : fs::directory_iterator(data_)) before.push_back(entry.path().string());
+  std::sort(before.begin(), before.end());
+  ASSERT_EQ(Ask("A$SYS"), "+");
+  ASSERT_EQ(Ask("KTimeOut"), "+");
+  for (const std::string path :
+       {"C:\\MORVALEN.INI", "c:/morvalen.ini", "C:\\sub\\..\\Morvalen.INI"}) {
+    EXPECT_EQ(Ask("F" + path), "-") << path;
+    for (const char* command : {"S", "T", "V", "W31", "D"}) {
+      EXPECT_EQ(Ask(command), "-") << path << " " << command;
+    }
+  }
+  std::vector<std::string> after;
+  for (const auto& entry : fs::directory_iterator(data_)) after.push_back(entry.path().string());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  // Other missing names are still created by F.
+  EXPECT_EQ(Ask("FC:\\new.ini"), "+");
+  EXPECT_TRUE(fs::exists(data_ / "new.ini"));
+}
+
 TEST_F(SettingsFileTest, TheTrapReportIsOutOfReach) {
   // No report yet: nothing may create one.
   for (const std::string command : {"FC:\\Morvalen.trp", "FC:\\report-link", "MC:\\Morvalen.trp"}) {
@@ -106,6 +133,40 @@ TEST_F(SettingsFileTest, TheTrapReportIsOutOfReach) {
   EXPECT_EQ(Ask("AC:\\other.ini"), "+");
   EXPECT_EQ(Ask("RC:\\Morvalen.trp"), "-");
   EXPECT_EQ(server_.data().Read("Morvalen.trp"), "[Trap]\nSignal=SIGSEGV\n");
+}
+
+// The password never leaves the host: S, T and V of "$SYS"/"Password" in the settings file answer
+// "-", however the file is named; the rest of the file, the key list included, stays readable.
+TEST(SettingsPasswordTest, IsNeverSentToAClient) {
+  ServerSetup setup{.settings = {{"Password", "hunter2"}}, .make_drive_c = false};
+  RunningServer server(setup);
+  ASSERT_TRUE(server.started());
+  fs::create_directory(server.data().path() / "sub");
+  fs::create_symlink("Morvalen.ini", server.data().path() / "link.ini");
+  server.data().Write("mine.ini", "[$SYS]\nPassword=mine\n");
+  auto client = server.Login("hunter2");
+  ASSERT_EQ(client->Ask("A$SYS"), "+");
+  for (const std::string path :
+       {"C:\\Morvalen.ini", "c:/sub/../Morvalen.ini", "\\link.ini", "C:\\\\Morvalen.ini"}) {
+    ASSERT_EQ(client->Ask("F" + path), "+") << path;
+    ASSERT_EQ(client->Ask("KPassword"), "+");
+    for (const char* command : {"S", "T", "V"}) {
+      EXPECT_EQ(client->Ask(command), "-") << path << " " << command;
+    }
+    ASSERT_EQ(client->Ask("O2,3"), "+");
+    EXPECT_EQ(client->Ask("V"), "-") << path;  // not a window of it either
+    ASSERT_EQ(client->Ask("O"), "+");
+    ASSERT_EQ(client->Ask("KTimeOut"), "+");
+    EXPECT_EQ(client->Ask("S"), "+4") << path;  // written at start-up: u32:900
+    ASSERT_EQ(client->Ask("K"), "+");           // the key list still names it
+    const std::string keys = Unhex(client->Ask("V").substr(1));
+    EXPECT_NE(keys.find(std::string("Password\0", 9)), std::string::npos) << path;
+    EXPECT_EQ(keys.find("hunter2"), std::string::npos);
+  }
+  // The same item of a client's own file is its own business.
+  ASSERT_EQ(client->Ask("FC:\\mine.ini"), "+");
+  ASSERT_EQ(client->Ask("KPassword"), "+");
+  EXPECT_EQ(client->Ask("V"), "+" + Hex("mine"));
 }
 
 // The TLS certificate and key may lie inside a drive: clients can neither read, write, rename

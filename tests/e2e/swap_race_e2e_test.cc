@@ -136,5 +136,35 @@ TEST(SwapRaceTest, NothingOutsideTheDriveIsEverReached) {
   std::cout << done << " operations, " << swaps << " swaps, " << leaks << " leaks\n";
 }
 
+TEST(SwapRaceTest, ADriveDirectorySwappedByRenameIsNeverWrittenThroughTheOldOne) {
+  // The administrator's swap: `mv ddrive ddrive.old; mkdir ddrive`. Every command after it works
+  // in the new directory, however soon it comes.
+  TempDir data;
+  const fs::path drive = data.path() / "ddrive";
+  fs::create_directory(drive);
+  RunningServer server(ServerSetup{.settings = {{"DriveD", drive.string()}}});
+  ASSERT_TRUE(server.started());
+  auto client = server.Login();
+  ASSERT_EQ(client->Ask("AS"), "+");
+  ASSERT_EQ(client->Ask("Kk"), "+");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(client->Ask("FD:/v.ini"), "+");
+    ASSERT_EQ(client->Ask("W31"), "+");
+    const fs::path old = data.path() / ("ddrive.old" + std::to_string(round));
+    fs::rename(drive, old);
+    fs::create_directory(drive);
+    EXPECT_EQ(client->Ask("FD:/v.ini"), "+");
+    EXPECT_EQ(client->Ask("W32"), "+");
+    EXPECT_EQ(client->Ask("MD:/made"), "+");
+    EXPECT_EQ(data.Read("ddrive.old" + std::to_string(round) + "/v.ini"), "[S]\nk=1\n");
+    EXPECT_EQ(data.Read("ddrive/v.ini"), "[S]\nk=2\n");
+    EXPECT_TRUE(fs::is_directory(drive / "made"));
+    EXPECT_FALSE(fs::exists(old / "made"));
+    fs::remove_all(drive);
+    fs::create_directory(drive);
+  }
+}
+
 }  // namespace
 }  // namespace morvalen::testing
