@@ -64,6 +64,7 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
   session.onLoggedIn = [&registry, &channel] { registry.MarkLoggedIn(channel); };
   session.penalties = record.settings.penalties;
   session.memory = record.settings.memory;
+  session.stall = &record.stall;
   bool closing = channel.Send(kGreeting) == -1;
   // The time-out counts from the greeting; the watchdog starts counting now.
   Clock& clock = ClockOf(record.settings);
@@ -73,9 +74,13 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
     const std::size_t limit =
         session.state == SessionState::LoggedIn ? record.settings.maxLineLength : kLoginLineLimit;
     ReceivedLine line;
-    if (ReceiveLine(channel, limit, line, record.settings.memory) != ReceiveStatus::Line) return;
+    if (ReceiveLine(channel, limit, line, record.settings.memory, &record.stall) !=
+        ReceiveStatus::Line) {
+      return;
+    }
     record.lastLineMs.store(clock.NowMs(), std::memory_order_relaxed);
     if (!registry.BeginCommand(channel)) return;
+    session.ini.SetHeldMemory(line.memory.bytes());
     closing = DispatchCommand(*record.settings.commands, session, line.Text());
     registry.EndCommand(channel);
   }
@@ -85,7 +90,10 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
 
 ConnectionRecord::ConnectionRecord(std::unique_ptr<platform::Channel> channel,
                                    const ConnectionSettings& config)
-    : socket(std::move(channel)), semaphore(NewSemaphore(0)), settings(config) {}
+    : socket(std::move(channel)),
+      semaphore(NewSemaphore(0)),
+      settings(config),
+      stall(ClockOf(config), semaphore) {}
 
 ConnectionRecord::~ConnectionRecord() { DisposeSemaphore(semaphore); }
 
@@ -122,10 +130,9 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
   bool place_held = true;
   try {
     Session session(channel, *record->settings.context);
-    const bool needs_watchdog = record->settings.idleTimeoutMs != 0xFFFFFFFFu;
-    if (needs_watchdog) place_held = !StartTaskFor(&IdleWatchdog, kWatchdogTaskName, record, true);
-    // A connection without the watchdog it needs would never time out: it is closed at once.
-    if (!needs_watchdog || !place_held) RunCommandLoop(*record, session);
+    place_held = !StartTaskFor(&IdleWatchdog, kWatchdogTaskName, record, true);
+    // A connection without its watchdog would never time out: it is closed at once.
+    if (!place_held) RunCommandLoop(*record, session);
   } catch (...) {
     // The fault guard: whatever went wrong inside this connection ends it alone.
   }
@@ -140,6 +147,7 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
 }
 
 void WatchConnection(const std::shared_ptr<ConnectionRecord>& record) {
+  const bool idle_limit = record->settings.idleTimeoutMs != 0xFFFFFFFFu;
   const std::int64_t timeout = record->settings.idleTimeoutMs;
   Clock& clock = ClockOf(record->settings);
   // The timed wait takes a signed limit: longer time-outs are waited in pieces.
@@ -149,10 +157,15 @@ void WatchConnection(const std::shared_ptr<ConnectionRecord>& record) {
   if (!record->active) return;
   for (;;) {
     // What is left of the time-out counted from the last line; a line that came during the
-    // last wait moves the end of the time-out on.
-    const std::int64_t remaining =
-        record->lastLineMs.load(std::memory_order_relaxed) + timeout - clock.NowMs();
-    if (remaining <= 0) break;
+    // last wait moves the end of the time-out on. A stalled transfer may end it sooner.
+    std::int64_t deadline = idle_limit ? record->lastLineMs.load(std::memory_order_relaxed) + timeout
+                                       : std::numeric_limits<std::int64_t>::max();
+    if (const std::optional<std::int64_t> stall = record->stall.Deadline()) {
+      deadline = std::min(deadline, *stall);
+    }
+    const std::int64_t now = clock.NowMs();
+    if (deadline <= now) break;
+    const std::int64_t remaining = deadline - now;
     const std::int64_t piece = std::min(remaining, kLongestPiece);
     const bool timed_out = clock.WaitTimed(record->semaphore, static_cast<std::int32_t>(piece));
     record->timedOut = timed_out;

@@ -8,7 +8,8 @@
 #include "inistore/ini_store.h"
 #include "platform/channel.h"
 #include "session/command_context.h"
-#include "session/memory_budget.h"
+#include "session/stall_watch.h"
+#include "tasks/memory_budget.h"
 #include "support/bounded_text.h"
 
 namespace morvalen {
@@ -56,6 +57,8 @@ struct Session {
   char lastReplyMark = 0;
   /// The server's bound on command work (see TakeMemory); null: none.
   MemoryBudget* memory = nullptr;
+  /// Armed while a long reply waits for the client to read it; null: not watched.
+  StallWatch* stall = nullptr;
 };
 
 /// Copies a command argument into a session field: up to its first NUL, at most 512 bytes.

@@ -7,13 +7,22 @@
 // a while (the requests ahead of it are stuck, e.g. lines whose clients stopped sending), and in
 // any case after a longest wait; while others keep finishing and giving memory back, it waits on,
 // so that a burst of large requests is served in turn rather than cut off.
-// Waiters are served in two queues, each in arrival order: command work first, then lines.
-// Command work is memory that a line already holds put to use: it ends soon and frees both,
-// whereas a newly admitted line adds load, so work must not be starved by lines.
-// For the same reason lines together may hold at most half of the budget: the other half is kept
+// Waiters are served in three queues, each in arrival order: the growth of lines already let in
+// first, then command work, then new lines. A line that has been let in must be able to finish,
+// or lines would starve each other; command work is memory that a line already holds put to use:
+// it ends soon and frees both, whereas a newly admitted line adds load.
+// A line is let in with room: the most it may grow to (the line limit), counted against the lines'
+// half of the budget, so that the lines let in can always all finish; but it takes bytes from the
+// budget only as they arrive (Kind::Growth), so that room nobody has filled yet serves command work
+// meanwhile. Lines together may hold room for at most half of the budget: the other half is kept
 // for the work of the commands they carry.
 // Within a queue a request is never passed by a later one, so a large request is not starved by a
-// stream of small ones either. A request larger than the whole budget fails at once.
+// stream of small ones either. A line larger than its half, or command work larger than the
+// budget, fails at once. Loading a file (Kind::Load, served with command work) is different: the
+// largest file the store writes must always be readable, so a load larger than what the budget
+// can give besides what its caller already holds waits until nobody else holds anything, then
+// takes all that is left and runs alone: it never fails for being large, only for waiting too
+// long.
 //
 // Small requests never touch the budget at all (see TakeMemory and kSmallRequest): a well-behaved
 // command of a few kilobytes is never held up by big ones.
@@ -26,6 +35,7 @@
 #include <cstddef>
 #include <list>
 #include <optional>
+#include <utility>
 
 #include "support/mutex.h"
 
@@ -35,8 +45,10 @@ class MemoryReservation;
 
 class MemoryBudget {
  public:
-  /// Which queue a waiting request joins: work is served before lines.
-  enum class Kind { Line, Work };
+  /// Which queue a waiting request joins: growth of admitted lines, then work and loads, then
+  /// new lines. A Line request's bytes are also its room (see AdmitLine); the others take bytes
+  /// only.
+  enum class Kind { Line, Growth, Work, Load };
 
   explicit MemoryBudget(std::size_t capacity_bytes)
       : capacity_(capacity_bytes),
@@ -56,10 +68,18 @@ class MemoryBudget {
   };
 
   /// Takes `bytes` from the budget, waiting for them as `patience` allows (0: no wait). Returns
-  /// the reservation, or nullopt when they could not be had in time, or `bytes` exceeds the
-  /// capacity (for a line: half of it).
-  std::optional<MemoryReservation> Reserve(std::size_t bytes, Kind kind, Patience patience)
-      EXCLUDES(mutex_);
+  /// the reservation, or nullopt when they could not be had in time, or a line's bytes exceed
+  /// half of the capacity, or work's the capacity. A load of more than capacity - `held` bytes
+  /// (`held`: what the caller already holds for the same command) waits until only the caller
+  /// holds anything and then takes everything that is free: its reservation may hold fewer bytes
+  /// than asked.
+  std::optional<MemoryReservation> Reserve(std::size_t bytes, Kind kind, Patience patience,
+                                           std::size_t held = 0) EXCLUDES(mutex_);
+  /// Lets a line in: takes `room` of the lines' half and `first` (at most `room`) bytes of the
+  /// budget, queued as Kind::Line. The line then takes further bytes with Kind::Growth and adds
+  /// them with MemoryReservation::Absorb. nullopt as for Reserve.
+  std::optional<MemoryReservation> AdmitLine(std::size_t room, std::size_t first,
+                                             Patience patience) EXCLUDES(mutex_);
   /// Reserve with one limit for both: the wait ends after `patience` at the latest.
   std::optional<MemoryReservation> Reserve(std::size_t bytes, Kind kind,
                                            std::chrono::milliseconds patience) EXCLUDES(mutex_);
@@ -71,15 +91,31 @@ class MemoryBudget {
 
  private:
   friend class MemoryReservation;
+  // What a request takes: `bytes` of the budget and `room` of the lines' half. A request that
+  // runs alone takes every free byte once nobody but its caller (`held`) holds any.
+  struct Request {
+    std::size_t bytes = 0;
+    std::size_t room = 0;
+    bool alone = false;
+    std::size_t held = 0;
+  };
   struct Waiter {
-    std::size_t bytes;
+    Request request;
+    std::size_t taken = 0;  // bytes granted
     bool granted = false;
   };
 
-  void Release(std::size_t bytes, Kind kind) EXCLUDES(mutex_);
-  bool FitsLocked(std::size_t bytes, Kind kind) const REQUIRES(mutex_);
-  void TakeLocked(std::size_t bytes, Kind kind) REQUIRES(mutex_);
-  // Grants the heads of the queues while they fit, work first.
+  std::optional<MemoryReservation> Take(Request request, Kind kind, Patience patience)
+      EXCLUDES(mutex_);
+  void Release(std::size_t bytes, std::size_t room) EXCLUDES(mutex_);
+  bool FitsLocked(const Request& request) const REQUIRES(mutex_);
+  // Takes what `request` needs; returns the bytes taken.
+  std::size_t TakeLocked(const Request& request) REQUIRES(mutex_);
+  std::list<Waiter>& QueueOf(Kind kind) REQUIRES(mutex_);
+  std::size_t& WaitingOf(Kind kind) REQUIRES(mutex_);
+  // Whether a new request of `kind` would pass nobody by taking its bytes at once.
+  bool FirstInLineLocked(Kind kind) const REQUIRES(mutex_);
+  // Grants the heads of the queues while they fit, in the order of the queues.
   void GrantWaitersLocked() REQUIRES(mutex_);
 
   const std::size_t capacity_;
@@ -88,43 +124,51 @@ class MemoryBudget {
   CondVar granted_;
   std::size_t free_ GUARDED_BY(mutex_);
   std::size_t lineFree_ GUARDED_BY(mutex_);         // of lineCapacity_
-  std::list<Waiter> workQueue_ GUARDED_BY(mutex_);  // oldest first
-  std::list<Waiter> lineQueue_ GUARDED_BY(mutex_);  // oldest first
-  std::size_t workWaiting_ GUARDED_BY(mutex_) = 0;  // waiters of workQueue_ not yet granted
-  std::size_t lineWaiting_ GUARDED_BY(mutex_) = 0;  // waiters of lineQueue_ not yet granted
+  std::list<Waiter> growthQueue_ GUARDED_BY(mutex_);  // oldest first
+  std::list<Waiter> workQueue_ GUARDED_BY(mutex_);    // oldest first
+  std::list<Waiter> lineQueue_ GUARDED_BY(mutex_);    // oldest first
+  // Waiters of each queue not yet granted.
+  std::size_t growthWaiting_ GUARDED_BY(mutex_) = 0;
+  std::size_t workWaiting_ GUARDED_BY(mutex_) = 0;
+  std::size_t lineWaiting_ GUARDED_BY(mutex_) = 0;
   // When bytes were last given back: a waiter's idle patience counts from here.
   std::chrono::steady_clock::time_point lastRelease_ GUARDED_BY(mutex_);
 };
 
-/// Bytes taken from a MemoryBudget; given back when the reservation is destroyed or reset. An
-/// empty reservation (no budget, or 0 bytes) gives back nothing. Move-only.
+/// Bytes (and for a line, room of the lines' half) taken from a MemoryBudget; given back when
+/// the reservation is destroyed or reset. An empty reservation (no budget, or 0 bytes) gives back
+/// nothing. Move-only.
 class MemoryReservation {
  public:
   MemoryReservation() = default;
   MemoryReservation(MemoryReservation&& other) noexcept
-      : budget_(other.budget_), bytes_(other.bytes_), kind_(other.kind_) {
-    other.budget_ = nullptr;
-    other.bytes_ = 0;
-  }
+      : budget_(std::exchange(other.budget_, nullptr)),
+        bytes_(std::exchange(other.bytes_, 0)),
+        room_(std::exchange(other.room_, 0)) {}
   MemoryReservation& operator=(MemoryReservation&& other) noexcept;
   MemoryReservation(const MemoryReservation&) = delete;
   MemoryReservation& operator=(const MemoryReservation&) = delete;
   ~MemoryReservation() { Reset(); }
 
   std::size_t bytes() const { return bytes_; }
-  /// Gives back everything beyond `bytes` (nothing when it holds no more than that).
+  /// Room of the lines' half held (a line's; 0 for work).
+  std::size_t room() const { return room_; }
+  /// Gives back every byte beyond `bytes`, and every byte of room beyond it (nothing when it
+  /// holds no more than that).
   void ShrinkTo(std::size_t bytes);
+  /// Takes over what `more` holds (of the same budget, or empty); `more` becomes empty.
+  void Absorb(MemoryReservation&& more);
   /// Gives back everything.
   void Reset() { ShrinkTo(0); }
 
  private:
   friend class MemoryBudget;
-  MemoryReservation(MemoryBudget* budget, std::size_t bytes, MemoryBudget::Kind kind)
-      : budget_(budget), bytes_(bytes), kind_(kind) {}
+  MemoryReservation(MemoryBudget* budget, std::size_t bytes, std::size_t room)
+      : budget_(budget), bytes_(bytes), room_(room) {}
 
   MemoryBudget* budget_ = nullptr;
   std::size_t bytes_ = 0;
-  MemoryBudget::Kind kind_ = MemoryBudget::Kind::Work;
+  std::size_t room_ = 0;
 };
 
 /// Requests of at most this many bytes are not counted against a budget: their memory (at most
@@ -145,9 +189,9 @@ inline constexpr MemoryBudget::Patience kWorkPatience{std::chrono::seconds(3),
 
 /// Takes `bytes` for a line or command work from `budget`: an empty reservation when `budget` is
 /// null (no bound) or `bytes` is at most kSmallRequest; otherwise as MemoryBudget::Reserve with
-/// kLinePatience or kWorkPatience. nullopt when the memory cannot be had: the caller refuses the
-/// line or the command.
+/// kLinePatience (Line, Growth) or kWorkPatience (Work, Load), `held` as there. nullopt when the memory
+/// cannot be had: the caller refuses the line or the command.
 std::optional<MemoryReservation> TakeMemory(MemoryBudget* budget, std::size_t bytes,
-                                            MemoryBudget::Kind kind);
+                                            MemoryBudget::Kind kind, std::size_t held = 0);
 
 }  // namespace morvalen
