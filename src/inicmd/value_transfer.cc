@@ -10,8 +10,8 @@
 
 #include "inicmd/hex_codec.h"
 #include "inicmd/item_selection.h"
-#include "tasks/memory_budget.h"
 #include "session/reply.h"
+#include "tasks/memory_budget.h"
 
 namespace morvalen {
 namespace {

@@ -83,7 +83,8 @@ std::shared_ptr<const Profile> IniStore::Load(int fd, const platform::FileIdenti
   return loads_.Get(identity, [&] { return ReadAndParse(fd, identity, budget, held, true); });
 }
 
-std::shared_ptr<const Profile> IniStore::ReadAndParse(int fd, const platform::FileIdentity& identity,
+std::shared_ptr<const Profile> IniStore::ReadAndParse(int fd,
+                                                      const platform::FileIdentity& identity,
                                                       MemoryBudget* budget, std::size_t held,
                                                       bool settled) {
   // First the bytes, whose number the identity tells; then the parse, whose cost depends on
@@ -95,8 +96,8 @@ std::shared_ptr<const Profile> IniStore::ReadAndParse(int fd, const platform::Fi
   if (files_.ReadAll(fd, options_.max_file_bytes, identity.size, bytes) != 0) return nullptr;
   const bool same_size = bytes.size() == identity.size;
   const std::size_t lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-  const std::size_t parse = Saturated(std::uint64_t{lines + 1} * kParseBytesPerLine +
-                                      std::uint64_t{bytes.size()} / 2);
+  const std::size_t parse =
+      Saturated(std::uint64_t{lines + 1} * kParseBytesPerLine + std::uint64_t{bytes.size()} / 2);
   std::optional<MemoryReservation> more =
       budget->Reserve(parse, MemoryBudget::Kind::Load, kWorkPatience, held + memory->bytes());
   if (!more) return nullptr;

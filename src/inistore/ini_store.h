@@ -95,9 +95,7 @@ class IniStore {
   /// `budget` (nullptr: none) as a Kind::Load, until the last user of the parse lets go of it;
   /// a load that cannot get it in time fails (the file cannot be opened). Loads of one settled
   /// version share one parse. Call it before any client command runs.
-  void SetMemoryBudget(MemoryBudget* budget) {
-    budget_.store(budget, std::memory_order_release);
-  }
+  void SetMemoryBudget(MemoryBudget* budget) { budget_.store(budget, std::memory_order_release); }
 
  private:
   friend class IniHandles;
@@ -110,8 +108,7 @@ class IniStore {
   // against the protected files: a cached parse of that version needs no further system call.
   // `held`: budget bytes the caller already holds for its command (see IniHandles::SetHeldMemory).
   std::shared_ptr<const Profile> Snapshot(const platform::FileLocation& location, bool create,
-                                          const platform::InspectedEntry* looked,
-                                          std::size_t held);
+                                          const platform::InspectedEntry* looked, std::size_t held);
   // Makes sure a regular file that clients may reach is at `location`, creating an empty one;
   // reads nothing of it. `looked` as for Snapshot.
   bool Touch(const platform::FileLocation& location, const platform::InspectedEntry* looked);
@@ -122,8 +119,7 @@ class IniStore {
   // Reads and parses the file, taking the memory from `budget` for as long as the parse is held;
   // caches it when `settled` (and it did not change while it was read).
   std::shared_ptr<const Profile> ReadAndParse(int fd, const platform::FileIdentity& identity,
-                                              MemoryBudget* budget, std::size_t held,
-                                              bool settled);
+                                              MemoryBudget* budget, std::size_t held, bool settled);
   // Whether a version whose identity was taken at `checked_at_ns` is old enough that its identity
   // tells its content.
   bool Settled(const platform::FileIdentity& identity, std::int64_t checked_at_ns) const;

@@ -609,7 +609,8 @@ TEST_F(IniStoreTest, LargeLoadsTakeTheirMemoryFromTheBudgetAndAreShared) {
   // Larger than the whole budget: it waits until nobody else holds any, then loads alone.
   MemoryBudget small(1 << 20);
   store.SetMemoryBudget(&small);
-  std::optional<MemoryReservation> other = small.Reserve(1000, MemoryBudget::Kind::Work, MemoryBudget::Patience{});
+  std::optional<MemoryReservation> other =
+      small.Reserve(1000, MemoryBudget::Kind::Work, MemoryBudget::Patience{});
   ASSERT_TRUE(other);
   auto late = std::async(std::launch::async, [&] {
     INIHandle h = Open(*users[0], "big.ini");

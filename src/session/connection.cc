@@ -158,8 +158,9 @@ void WatchConnection(const std::shared_ptr<ConnectionRecord>& record) {
   for (;;) {
     // What is left of the time-out counted from the last line; a line that came during the
     // last wait moves the end of the time-out on. A stalled transfer may end it sooner.
-    std::int64_t deadline = idle_limit ? record->lastLineMs.load(std::memory_order_relaxed) + timeout
-                                       : std::numeric_limits<std::int64_t>::max();
+    std::int64_t deadline = idle_limit
+                                ? record->lastLineMs.load(std::memory_order_relaxed) + timeout
+                                : std::numeric_limits<std::int64_t>::max();
     if (const std::optional<std::int64_t> stall = record->stall.Deadline()) {
       deadline = std::min(deadline, *stall);
     }

@@ -36,11 +36,11 @@
 #include "session/command_context.h"
 #include "session/command_table.h"
 #include "session/connection_registry.h"
-#include "session/stall_watch.h"
 #include "session/login_penalties.h"
-#include "tasks/memory_budget.h"
+#include "session/stall_watch.h"
 #include "support/mutex.h"
 #include "tasks/clock.h"
+#include "tasks/memory_budget.h"
 #include "tasks/semaphore.h"
 
 namespace morvalen {

@@ -9,8 +9,8 @@
 #include "platform/channel.h"
 #include "session/command_context.h"
 #include "session/stall_watch.h"
-#include "tasks/memory_budget.h"
 #include "support/bounded_text.h"
+#include "tasks/memory_budget.h"
 
 namespace morvalen {
 

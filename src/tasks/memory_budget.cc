@@ -33,8 +33,7 @@ std::optional<MemoryReservation> MemoryBudget::AdmitLine(std::size_t room, std::
   return Take(Request{.bytes = first, .room = room}, Kind::Line, patience);
 }
 
-std::optional<MemoryReservation> MemoryBudget::Take(Request request, Kind kind,
-                                                    Patience patience) {
+std::optional<MemoryReservation> MemoryBudget::Take(Request request, Kind kind, Patience patience) {
   MutexLock lock(mutex_);
   // Nobody is passed: a request takes its bytes at once only when no one it would pass waits.
   if (FirstInLineLocked(kind) && FitsLocked(request)) {

@@ -1,7 +1,7 @@
-// The server-wide bound on the memory that received lines and command work may hold.
+// The server-wide bound on the memory that received lines, command work and loaded files may hold.
 //
-// Design: one MemoryBudget holds a count of bytes still to be had. Every large line and every
-// large piece of command work takes its bytes as a MemoryReservation before it allocates them and
+// Design: one MemoryBudget holds a count of bytes still to be had. Every large line, every large
+// piece of command work and every load of a large file takes its bytes as a MemoryReservation before it allocates them and
 // gives them back when the reservation ends, on every path (RAII). Requests that do not fit wait,
 // bounded by their patience: a waiter gives up once nothing has been given back to the budget for
 // a while (the requests ahead of it are stuck, e.g. lines whose clients stopped sending), and in
@@ -78,8 +78,8 @@ class MemoryBudget {
   /// Lets a line in: takes `room` of the lines' half and `first` (at most `room`) bytes of the
   /// budget, queued as Kind::Line. The line then takes further bytes with Kind::Growth and adds
   /// them with MemoryReservation::Absorb. nullopt as for Reserve.
-  std::optional<MemoryReservation> AdmitLine(std::size_t room, std::size_t first,
-                                             Patience patience) EXCLUDES(mutex_);
+  std::optional<MemoryReservation> AdmitLine(std::size_t room, std::size_t first, Patience patience)
+      EXCLUDES(mutex_);
   /// Reserve with one limit for both: the wait ends after `patience` at the latest.
   std::optional<MemoryReservation> Reserve(std::size_t bytes, Kind kind,
                                            std::chrono::milliseconds patience) EXCLUDES(mutex_);
@@ -123,7 +123,7 @@ class MemoryBudget {
   mutable Mutex mutex_;
   CondVar granted_;
   std::size_t free_ GUARDED_BY(mutex_);
-  std::size_t lineFree_ GUARDED_BY(mutex_);         // of lineCapacity_
+  std::size_t lineFree_ GUARDED_BY(mutex_);           // of lineCapacity_
   std::list<Waiter> growthQueue_ GUARDED_BY(mutex_);  // oldest first
   std::list<Waiter> workQueue_ GUARDED_BY(mutex_);    // oldest first
   std::list<Waiter> lineQueue_ GUARDED_BY(mutex_);    // oldest first
@@ -189,8 +189,8 @@ inline constexpr MemoryBudget::Patience kWorkPatience{std::chrono::seconds(3),
 
 /// Takes `bytes` for a line or command work from `budget`: an empty reservation when `budget` is
 /// null (no bound) or `bytes` is at most kSmallRequest; otherwise as MemoryBudget::Reserve with
-/// kLinePatience (Line, Growth) or kWorkPatience (Work, Load), `held` as there. nullopt when the memory
-/// cannot be had: the caller refuses the line or the command.
+/// kLinePatience (Line, Growth) or kWorkPatience (Work, Load), `held` as there. nullopt when the
+/// memory cannot be had: the caller refuses the line or the command.
 std::optional<MemoryReservation> TakeMemory(MemoryBudget* budget, std::size_t bytes,
                                             MemoryBudget::Kind kind, std::size_t held = 0);
 
