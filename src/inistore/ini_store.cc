@@ -98,8 +98,9 @@ std::shared_ptr<const Profile> IniStore::ReadAndParse(int fd,
   const std::size_t lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
   const std::size_t parse =
       Saturated(std::uint64_t{lines + 1} * kParseBytesPerLine + std::uint64_t{bytes.size()} / 2);
+  // More for a load already let in: served before requests that are not, as a line's growth is.
   std::optional<MemoryReservation> more =
-      budget->Reserve(parse, MemoryBudget::Kind::Load, kWorkPatience, held + memory->bytes());
+      budget->Reserve(parse, MemoryBudget::Kind::Growth, kWorkPatience, held + memory->bytes());
   if (!more) return nullptr;
   memory->Absorb(std::move(*more));
   std::shared_ptr<const Profile> profile = ParseProfile(std::move(bytes));

@@ -19,11 +19,14 @@ std::shared_ptr<const Profile> SharedLoads::Get(const platform::FileIdentity& id
       }
       if (std::shared_ptr<const Profile> held = it->second.loaded.lock()) return held;
     }
-    if (it != slots_.end() && it->second.pending) return load();  // another version loads
-    SweepLocked();
-    mine = std::make_shared<Pending>();
-    slots_.insert_or_assign(key, Slot{identity, mine, {}});
+    // While another version of the file loads, this one loads unshared (after the lock).
+    if (it == slots_.end() || !it->second.pending) {
+      SweepLocked();
+      mine = std::make_shared<Pending>();
+      slots_.insert_or_assign(key, Slot{identity, mine, {}});
+    }
   }
+  if (!mine) return load();
   // Whatever way the load ends (an exception included), its waiters are told.
   struct Ending {
     SharedLoads& loads;

@@ -11,11 +11,10 @@ std::optional<MemoryReservation> MemoryBudget::Reserve(std::size_t bytes, Kind k
   if (kind == Kind::Line) {
     if (bytes > lineCapacity_) return std::nullopt;
     request.room = bytes;
-  } else if (kind == Kind::Growth) {
-    if (bytes > lineCapacity_) return std::nullopt;
   } else if (kind == Kind::Work) {
     if (bytes > capacity_) return std::nullopt;
   } else if (bytes > capacity_ - std::min(held, capacity_)) {
+    // A line's growth never gets here: its room, at most half of the budget, bounds it.
     request.alone = true;
     request.held = std::min(held, capacity_);
   }

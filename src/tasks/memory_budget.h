@@ -1,16 +1,16 @@
 // The server-wide bound on the memory that received lines, command work and loaded files may hold.
 //
 // Design: one MemoryBudget holds a count of bytes still to be had. Every large line, every large
-// piece of command work and every load of a large file takes its bytes as a MemoryReservation before it allocates them and
-// gives them back when the reservation ends, on every path (RAII). Requests that do not fit wait,
-// bounded by their patience: a waiter gives up once nothing has been given back to the budget for
-// a while (the requests ahead of it are stuck, e.g. lines whose clients stopped sending), and in
-// any case after a longest wait; while others keep finishing and giving memory back, it waits on,
-// so that a burst of large requests is served in turn rather than cut off.
-// Waiters are served in three queues, each in arrival order: the growth of lines already let in
-// first, then command work, then new lines. A line that has been let in must be able to finish,
-// or lines would starve each other; command work is memory that a line already holds put to use:
-// it ends soon and frees both, whereas a newly admitted line adds load.
+// piece of command work and every load of a large file takes its bytes as a MemoryReservation
+// before it allocates them and gives them back when the reservation ends, on every path (RAII).
+// Requests that do not fit wait, bounded by their patience: a waiter gives up once nothing has been
+// given back to the budget for a while (the requests ahead of it are stuck, e.g. lines whose
+// clients stopped sending), and in any case after a longest wait; while others keep finishing and
+// giving memory back, it waits on, so that a burst of large requests is served in turn rather than
+// cut off. Waiters are served in three queues, each in arrival order: the growth of lines and loads
+// already let in first, then command work and loads, then new lines. A line that has been let in
+// must be able to finish, or lines would starve each other; command work is memory that a line
+// already holds put to use: it ends soon and frees both, whereas a newly admitted line adds load.
 // A line is let in with room: the most it may grow to (the line limit), counted against the lines'
 // half of the budget, so that the lines let in can always all finish; but it takes bytes from the
 // budget only as they arrive (Kind::Growth), so that room nobody has filled yet serves command work
@@ -45,9 +45,9 @@ class MemoryReservation;
 
 class MemoryBudget {
  public:
-  /// Which queue a waiting request joins: growth of admitted lines, then work and loads, then
-  /// new lines. A Line request's bytes are also its room (see AdmitLine); the others take bytes
-  /// only.
+  /// Which queue a waiting request joins: growth (more bytes for a line or a load already let
+  /// in), then work and loads, then new lines. A Line request's bytes are also its room (see
+  /// AdmitLine); the others take bytes only.
   enum class Kind { Line, Growth, Work, Load };
 
   explicit MemoryBudget(std::size_t capacity_bytes)
@@ -69,10 +69,10 @@ class MemoryBudget {
 
   /// Takes `bytes` from the budget, waiting for them as `patience` allows (0: no wait). Returns
   /// the reservation, or nullopt when they could not be had in time, or a line's bytes exceed
-  /// half of the capacity, or work's the capacity. A load of more than capacity - `held` bytes
-  /// (`held`: what the caller already holds for the same command) waits until only the caller
-  /// holds anything and then takes everything that is free: its reservation may hold fewer bytes
-  /// than asked.
+  /// half of the capacity, or work's the capacity. A load or growth of more than capacity -
+  /// `held` bytes (`held`: what the caller already holds for the same command) waits until only
+  /// the caller holds anything and then takes everything that is free: its reservation may hold
+  /// fewer bytes than asked.
   std::optional<MemoryReservation> Reserve(std::size_t bytes, Kind kind, Patience patience,
                                            std::size_t held = 0) EXCLUDES(mutex_);
   /// Lets a line in: takes `room` of the lines' half and `first` (at most `room`) bytes of the

@@ -47,7 +47,6 @@ TEST(MemoryBudgetTest, ReservationsGiveTheirBytesBackOnEveryPath) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(budget.Reserve(1001, Kind::Work, 5s));
   EXPECT_FALSE(budget.Reserve(501, Kind::Line, 5s));
-  EXPECT_FALSE(budget.Reserve(501, Kind::Growth, 5s));
   EXPECT_FALSE(budget.AdmitLine(501, 1, {5s, 5s}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
