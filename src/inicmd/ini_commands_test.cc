@@ -102,28 +102,36 @@ TEST_F(IniCommandsTest, ReadWindowAndSizes) {
   EXPECT_EQ(Run(&ReadValueCommand), "-");
 }
 
-TEST_F(IniCommandsTest, LargeWritesAndReadsTakeTheirWorkFromTheMemoryBudget) {
+// Writes take their work from the budget; a long V goes out in pieces of at most 64 KiB, encoded
+// from the value the open file holds, and takes nothing from the budget.
+TEST_F(IniCommandsTest, LargeWritesTakeTheirWorkFromTheBudgetAndLargeReadsGoOutInPieces) {
   using namespace std::chrono_literals;
   MemoryBudget budget(1 << 20);
   session_.memory = &budget;
   Select();
   const std::string large(2 * 100000, 'B');  // its work: about 600 KB
   EXPECT_EQ(Run(&WriteValueCommand, large), "+");
-  EXPECT_EQ(Run(&ReadValueCommand), "+" + large);
   EXPECT_EQ(budget.available(), budget.capacity());
   // Work that can never fit is refused at once, before anything is allocated.
   EXPECT_EQ(Run(&WriteValueCommand, std::string(2 * 200000, 'C')), "-");
   Run(&SetWindowCommand, "FFFFFF00");
   EXPECT_EQ(Run(&WriteValueCommand, "00"), "-");
   Run(&SetWindowCommand, "");
-  MemoryBudget small_budget(150000);  // less than the large value's reply
-  session_.memory = &small_budget;
-  EXPECT_EQ(Run(&ReadValueCommand), "-");
-  EXPECT_EQ(Run(&ValueSizeCommand), "+186A0");
-  // Small commands never wait, even when big ones hold the whole budget.
-  std::optional<MemoryReservation> all =
-      small_budget.Reserve(150000, MemoryBudget::Kind::Work, 0ms);
+  // Even while the whole budget is held elsewhere.
+  std::optional<MemoryReservation> all = budget.Reserve(1 << 20, MemoryBudget::Kind::Work, 0ms);
   ASSERT_TRUE(all);
+  for (const auto& [window, expected] :
+       {std::pair<std::string, std::string>{"", large}, {"1,8000", large.substr(2, 0x10000)}}) {
+    Run(&SetWindowCommand, window);
+    channel_.ClearSends();
+    ReadValueCommand(session_, "");
+    EXPECT_EQ(channel_.SentText(), "+" + expected + "\r\n");
+    EXPECT_GT(channel_.sends().size(), 1u);
+    for (const auto& piece : channel_.sends()) EXPECT_LE(piece.size(), kSmallRequest);
+    EXPECT_EQ(session_.lastReplyMark, '+');
+  }
+  // Small commands never wait, even when big ones hold the whole budget.
+  Run(&SetWindowCommand, "");
   EXPECT_EQ(Run(&WriteValueCommand, "0102"), "+");
   EXPECT_EQ(Run(&ReadValueCommand), "+0102");
 }

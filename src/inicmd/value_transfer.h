@@ -10,8 +10,9 @@ namespace morvalen {
 
 /// Sends V's reply for the open file: "+" and two digits per byte of the window of the selected
 /// value (from startOffset, at most lengthLimit bytes), or "-" alone when the item does not exist
-/// or its reply cannot be allocated or had from the session's memory budget. The whole line goes
-/// out in one send.
+/// or its reply cannot be allocated. A line of up to 64 KiB goes out in one send; a longer one in
+/// pieces encoded from the open file's value (the same bytes), while the session's stall watch
+/// is armed: a client that stops reading is cut off and the file let go.
 void ReadValueWindow(INIHandle handle, Session& session);
 
 /// Decodes `argument` (every two characters are one byte; spaces may precede a byte; a digit

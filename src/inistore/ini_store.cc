@@ -42,19 +42,74 @@ IniStore::IniStore(IniStoreOptions options)
       files_(options.ops != nullptr ? *options.ops : platform::SystemFileOps()),
       cache_(options.cache_bytes) {}
 
+namespace {
+
+// What a parse holds besides the file's bytes, per line of the file at most (the line table,
+// the indexes of applications and keys, each entry's hash node), and for decoded quoted text.
+constexpr std::size_t kParseBytesPerLine = 192;
+
+// A parse and the budget's bytes it holds, which go back when its last user lets go of it.
+struct CountedProfile {
+  std::shared_ptr<const Profile> profile;
+  MemoryReservation memory;
+};
+
+std::size_t Saturated(std::uint64_t bytes) {
+  return bytes > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(bytes);
+}
+
+}  // namespace
+
+bool IniStore::Settled(const platform::FileIdentity& identity, std::int64_t checked_at_ns) const {
+  // The change time moves with every change, also one that sets the modification time back.
+  const std::int64_t last_change = std::max(identity.mtime_ns, identity.ctime_ns);
+  return checked_at_ns - last_change > options_.settled_ns;
+}
+
 std::shared_ptr<const Profile> IniStore::Load(int fd, const platform::FileIdentity& identity,
-                                              std::int64_t checked_at_ns) {
+                                              std::int64_t checked_at_ns, std::size_t held) {
   if (std::shared_ptr<const Profile> cached = cache_.Find(identity)) return cached;
+  MemoryBudget* budget = budget_.load(std::memory_order_acquire);
+  // Small files are read as they always were: their memory is bounded by the connections.
+  if (budget == nullptr || identity.size + 1 <= kSmallRequest / 2) {
+    std::string bytes;
+    if (files_.ReadAll(fd, options_.max_file_bytes, identity.size, bytes) != 0) return nullptr;
+    const bool same_size = bytes.size() == identity.size;
+    std::shared_ptr<const Profile> profile = ParseProfile(std::move(bytes));
+    if (profile && same_size && Settled(identity, checked_at_ns)) cache_.Insert(identity, profile);
+    return profile;
+  }
+  if (!Settled(identity, checked_at_ns)) return ReadAndParse(fd, identity, budget, held, false);
+  return loads_.Get(identity, [&] { return ReadAndParse(fd, identity, budget, held, true); });
+}
+
+std::shared_ptr<const Profile> IniStore::ReadAndParse(int fd,
+                                                      const platform::FileIdentity& identity,
+                                                      MemoryBudget* budget, std::size_t held,
+                                                      bool settled) {
+  // First the bytes, whose number the identity tells; then the parse, whose cost depends on
+  // the number of lines, known once the bytes are there.
+  std::optional<MemoryReservation> memory =
+      budget->Reserve(Saturated(identity.size + 1), MemoryBudget::Kind::Load, kWorkPatience, held);
+  if (!memory) return nullptr;
   std::string bytes;
   if (files_.ReadAll(fd, options_.max_file_bytes, identity.size, bytes) != 0) return nullptr;
   const bool same_size = bytes.size() == identity.size;
+  const std::size_t lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  const std::size_t parse =
+      Saturated(std::uint64_t{lines + 1} * kParseBytesPerLine + std::uint64_t{bytes.size()} / 2);
+  // More for a load already let in: served before requests that are not, as a line's growth is.
+  std::optional<MemoryReservation> more =
+      budget->Reserve(parse, MemoryBudget::Kind::Growth, kWorkPatience, held + memory->bytes());
+  if (!more) return nullptr;
+  memory->Absorb(std::move(*more));
   std::shared_ptr<const Profile> profile = ParseProfile(std::move(bytes));
-  // The change time moves with every change, also one that sets the modification time back.
-  const std::int64_t last_change = std::max(identity.mtime_ns, identity.ctime_ns);
-  if (profile && same_size && checked_at_ns - last_change > options_.settled_ns) {
-    cache_.Insert(identity, profile);
-  }
-  return profile;
+  if (!profile) return nullptr;
+  // The cache holds the parse without the budget's bytes: it is bounded by its own capacity.
+  if (settled && same_size) cache_.Insert(identity, profile);
+  memory->ShrinkTo(profile->MemoryUsage());
+  auto counted = std::make_shared<CountedProfile>(CountedProfile{profile, std::move(*memory)});
+  return std::shared_ptr<const Profile>(counted, counted->profile.get());
 }
 
 bool IniStore::MayOpen(const platform::FileIdentity& identity) const {
@@ -82,7 +137,8 @@ bool SameFile(const platform::InspectedEntry* looked, const platform::FileIdenti
 std::shared_ptr<const Profile> IniStore::Snapshot(const platform::FileLocation& location,
                                                   bool create,
                                                   const platform::InspectedEntry* looked,
-                                                  platform::FileIdentity& version) {
+                                                  platform::FileIdentity& version,
+                                                  std::size_t held) {
   // A file that was parsed before and has not changed since needs no open and no read.
   if (LookedAtFile(looked)) {
     version = looked->identity();
@@ -104,7 +160,7 @@ std::shared_ptr<const Profile> IniStore::Snapshot(const platform::FileLocation& 
   // A file that replaced the one looked at is checked again.
   if (!SameFile(looked, opened.identity) && !MayOpen(opened.identity)) return nullptr;
   version = opened.identity;
-  return Load(opened.fd.get(), opened.identity, opened.checked_at_ns);
+  return Load(opened.fd.get(), opened.identity, opened.checked_at_ns, held);
 }
 
 bool IniStore::Touch(const platform::FileLocation& location,
@@ -118,7 +174,8 @@ bool IniStore::Touch(const platform::FileLocation& location,
 
 bool IniStore::Modify(const platform::FileLocation& location,
                       const platform::InspectedEntry* looked, const Edit& edit,
-                      std::string& written, std::shared_ptr<const Profile>& unchanged) {
+                      std::string& written, std::shared_ptr<const Profile>& unchanged,
+                      std::size_t held) {
   platform::LockedFile locked;
   const int error = LookedAtFile(looked) ? files_.LockForUpdate(location, *looked, locked)
                                          : files_.LockForUpdate(location, locked);
@@ -130,7 +187,7 @@ bool IniStore::Modify(const platform::FileLocation& location,
   }
   // The newest content, read under the lock: changes of other writers are kept.
   std::shared_ptr<const Profile> current =
-      Load(locked.fd(), locked.identity(), locked.checked_at_ns());
+      Load(locked.fd(), locked.identity(), locked.checked_at_ns(), held);
   if (!current) return false;
   std::string bytes;
   switch (edit(*current, bytes)) {
@@ -175,14 +232,16 @@ IniHandles::OpenFile* IniHandles::Find(INIHandle handle) {
 INIHandle IniHandles::Open(const platform::FileLocation& location,
                            const platform::InspectedEntry* looked) {
   platform::FileIdentity version;
-  std::shared_ptr<const Profile> profile = store_.Snapshot(location, false, looked, version);
+  std::shared_ptr<const Profile> profile =
+      store_.Snapshot(location, false, looked, version, held_memory_);
   return profile ? Register(location, std::move(profile), nullptr, &version) : 0;
 }
 
 INIHandle IniHandles::Create(const platform::FileLocation& location,
                              const platform::InspectedEntry* looked) {
   platform::FileIdentity version;
-  std::shared_ptr<const Profile> profile = store_.Snapshot(location, true, looked, version);
+  std::shared_ptr<const Profile> profile =
+      store_.Snapshot(location, true, looked, version, held_memory_);
   return profile ? Register(location, std::move(profile), nullptr, &version) : 0;
 }
 
@@ -206,7 +265,7 @@ void IniHandles::Close(INIHandle& handle) {
 const Profile* IniHandles::Content(OpenFile& file) {
   if (!file.read) {
     platform::FileIdentity version;
-    file.profile = store_.Snapshot(file.location, false, nullptr, version);
+    file.profile = store_.Snapshot(file.location, false, nullptr, version, held_memory_);
     if (file.profile) file.version = version;
     file.read = true;
   } else if (file.written) {
@@ -236,7 +295,7 @@ bool IniHandles::Modify(INIHandle handle, const IniStore::Edit& edit) {
   std::string written;
   std::shared_ptr<const Profile> unchanged;
   const platform::InspectedEntry* looked = file->looked ? &*file->looked : nullptr;
-  if (!store_.Modify(file->location, looked, edit, written, unchanged)) return false;
+  if (!store_.Modify(file->location, looked, edit, written, unchanged, held_memory_)) return false;
   file->looked.reset();  // the file changed: only its name tells what is there now
   file->version.reset();
   file->read = true;

@@ -33,8 +33,10 @@
 
 #include "inistore/profile.h"
 #include "inistore/profile_cache.h"
+#include "inistore/shared_loads.h"
 #include "platform/confined_files.h"
 #include "platform/protected_files.h"
+#include "tasks/memory_budget.h"
 
 namespace morvalen {
 
@@ -89,6 +91,11 @@ class IniStore {
   void SetProtectedFiles(const platform::ProtectedFiles* protection) {
     protection_.store(protection, std::memory_order_release);
   }
+  /// From now on, reading and parsing a file larger than kSmallRequest / 2 takes its memory from
+  /// `budget` (nullptr: none) as a Kind::Load, until the last user of the parse lets go of it;
+  /// a load that cannot get it in time fails (the file cannot be opened). Loads of one settled
+  /// version share one parse. Call it before any client command runs.
+  void SetMemoryBudget(MemoryBudget* budget) { budget_.store(budget, std::memory_order_release); }
 
  private:
   friend class IniHandles;
@@ -99,27 +106,40 @@ class IniStore {
   // read, is not a regular file, is one clients may not reach, is too large, or is neither format.
   // `looked`, when it shows a regular file, is this command's look at `location`, already checked
   // against the protected files: a cached parse of that version needs no further system call.
-  // `version` receives the identity of the version returned.
+  // `version` receives the identity of the version returned. `held`: budget bytes the caller
+  // already holds for its command (see IniHandles::SetHeldMemory).
   std::shared_ptr<const Profile> Snapshot(const platform::FileLocation& location, bool create,
                                           const platform::InspectedEntry* looked,
-                                          platform::FileIdentity& version);
+                                          platform::FileIdentity& version, std::size_t held);
   // Makes sure a regular file that clients may reach is at `location`, creating an empty one;
   // reads nothing of it. `looked` as for Snapshot.
   bool Touch(const platform::FileLocation& location, const platform::InspectedEntry* looked);
+  // The parse of the file open as `fd`: cached, shared (a settled version) or loaded now, within
+  // the memory budget when one is set.
   std::shared_ptr<const Profile> Load(int fd, const platform::FileIdentity& identity,
-                                      std::int64_t checked_at_ns);
+                                      std::int64_t checked_at_ns, std::size_t held);
+  // Reads and parses the file, taking the memory from `budget` for as long as the parse is held;
+  // caches it when `settled` (and it did not change while it was read).
+  std::shared_ptr<const Profile> ReadAndParse(int fd, const platform::FileIdentity& identity,
+                                              MemoryBudget* budget, std::size_t held, bool settled);
+  // Whether a version whose identity was taken at `checked_at_ns` is old enough that its identity
+  // tells its content.
+  bool Settled(const platform::FileIdentity& identity, std::int64_t checked_at_ns) const;
   // Read-modify-write under the file's exclusive lock: `edit` sees the newest content. On
   // success either `written` holds the bytes now on disk, or `unchanged` the profile as read
   // when there was nothing to write.
   bool Modify(const platform::FileLocation& location, const platform::InspectedEntry* looked,
-              const Edit& edit, std::string& written, std::shared_ptr<const Profile>& unchanged);
+              const Edit& edit, std::string& written, std::shared_ptr<const Profile>& unchanged,
+              std::size_t held);
   // False when the file of `identity` is one that clients may not reach.
   bool MayOpen(const platform::FileIdentity& identity) const;
 
   const IniStoreOptions options_;
   std::atomic<const platform::ProtectedFiles*> protection_{nullptr};
+  std::atomic<MemoryBudget*> budget_{nullptr};
   platform::ConfinedFiles files_;
   ProfileCache cache_;
+  SharedLoads loads_;
 };
 
 /// The open files of one user of a store, by handle. Not thread-safe: used by one thread at a
@@ -131,6 +151,12 @@ class IniHandles {
   IniHandles& operator=(const IniHandles&) = delete;
 
   IniStore& store() const { return store_; }
+
+  /// Bytes of the store's memory budget that this user already holds for its current command
+  /// (its line, its command's work): a load too large for the rest of the budget then runs once
+  /// nobody else holds anything. Set by the user before each command.
+  void SetHeldMemory(std::size_t bytes) { held_memory_ = bytes; }
+  std::size_t heldMemory() const { return held_memory_; }
 
   /// Opens the existing INI file at `location`. 0 when it does not exist, cannot be read, is not
   /// a regular file, is too large, or is neither format. `looked` (optional) is the calling
@@ -194,6 +220,7 @@ class IniHandles {
   bool Modify(INIHandle handle, const IniStore::Edit& edit);
 
   IniStore& store_;
+  std::size_t held_memory_ = 0;
   std::unordered_map<INIHandle, std::unique_ptr<OpenFile>> handles_;
   INIHandle next_handle_ = 1;
 };

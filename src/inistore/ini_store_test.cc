@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <sstream>
@@ -566,6 +567,84 @@ TEST_F(IniStoreTest, RecentlyChangedFilesAreNotCached) {
   INIHandle h = Open(ini, "f.ini");
   EXPECT_EQ(store.cache().entry_count(), 0u);
   ini.Close(h);
+}
+
+// Reading a large file takes its memory from the budget for as long as its parse is held (the
+// cache holds none), and readers of one settled version share one parse, also while it loads. A
+// file larger than the whole budget still loads, alone; one that cannot get its memory in time
+// cannot be opened.
+TEST_F(IniStoreTest, LargeLoadsTakeTheirMemoryFromTheBudgetAndAreShared) {
+  IniStoreOptions options;
+  options.settled_ns = 0;
+  options.cache_bytes = 0;  // nothing cached: every open that shares nothing loads
+  IniStore store(options);
+  std::string text = "[S]\n";
+  for (int k = 0; k < 20; ++k) {
+    text += "k" + std::to_string(k) + "=" + std::string(100000, 'x') + "\n";
+  }
+  WriteFile(root_ / "big.ini", text);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  MemoryBudget budget(std::size_t{32} << 20);
+  store.SetMemoryBudget(&budget);
+  const std::string value(100000, 'x');
+
+  constexpr int kReaders = 8;
+  std::vector<std::unique_ptr<IniHandles>> users;
+  std::vector<INIHandle> handles(kReaders);
+  for (int r = 0; r < kReaders; ++r) users.push_back(std::make_unique<IniHandles>(store));
+  std::atomic<int> good{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      handles[r] = Open(*users[r], "big.ini");
+      good += Get(*users[r], handles[r], "S", "k7") == value;
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(good, kReaders);
+  // One parse, not one per reader.
+  const std::size_t used = budget.capacity() - budget.available();
+  EXPECT_GT(used, text.size());
+  EXPECT_LT(used, 2 * text.size());
+  for (int r = 0; r < kReaders; ++r) users[r]->Close(handles[r]);
+  EXPECT_EQ(budget.available(), budget.capacity());
+
+  // Larger than the whole budget: it waits until nobody else holds any, then loads alone.
+  MemoryBudget small(1 << 20);
+  store.SetMemoryBudget(&small);
+  std::optional<MemoryReservation> other =
+      small.Reserve(1000, MemoryBudget::Kind::Work, MemoryBudget::Patience{});
+  ASSERT_TRUE(other);
+  auto late = std::async(std::launch::async, [&] {
+    INIHandle h = Open(*users[0], "big.ini");
+    const bool read = Get(*users[0], h, "S", "k19") == value;
+    const std::size_t left = small.available();
+    users[0]->Close(h);
+    return std::make_pair(read, left);
+  });
+  EXPECT_EQ(late.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  other.reset();
+  const auto [read, left] = late.get();
+  EXPECT_TRUE(read);
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(small.available(), small.capacity());
+
+  // Nobody lets go within the wait of command work: the file cannot be opened.
+  other = small.Reserve(1000, MemoryBudget::Kind::Work, MemoryBudget::Patience{});
+  EXPECT_EQ(Open(*users[0], "big.ini"), 0u);
+  other.reset();
+
+  // A cached parse holds none of the budget.
+  IniStoreOptions caching = options;
+  caching.cache_bytes = ProfileCache::kDefaultCapacity;
+  IniStore cached_store(caching);
+  cached_store.SetMemoryBudget(&budget);
+  IniHandles user(cached_store);
+  INIHandle h = Open(user, "big.ini");
+  EXPECT_EQ(Get(user, h, "S", "k0"), value);
+  user.Close(h);
+  EXPECT_EQ(cached_store.cache().entry_count(), 1u);
+  EXPECT_EQ(budget.available(), budget.capacity());
 }
 
 // Each writer adds keys of its own; a lost update would lose some of them for good.

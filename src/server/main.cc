@@ -126,6 +126,7 @@ int Main(const CommandLine& command_line) {
   settings.idleTimeoutMs = configuration.idleTimeoutMs;
   settings.maxLineLength = configuration.maxLineLength;
   settings.memory = &memory;
+  store.SetMemoryBudget(&memory);
   // As many of one source's password checks at once as there are processors: a burst of good
   // logins from one address goes as fast as before, a burst of guesses is counted as it comes.
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());

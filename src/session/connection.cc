@@ -71,6 +71,7 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
   session.penalties = record.settings.penalties;
   session.throttle = record.settings.throttle;
   session.memory = record.settings.memory;
+  session.stall = &record.stall;
   bool closing = channel.Send(kGreeting) == -1;
   // The time-out counts from the greeting; the watchdog starts counting now.
   Clock& clock = ClockOf(record.settings);
@@ -80,9 +81,13 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
     const std::size_t limit =
         session.state == SessionState::LoggedIn ? record.settings.maxLineLength : kLoginLineLimit;
     ReceivedLine line;
-    if (ReceiveLine(channel, limit, line, record.settings.memory) != ReceiveStatus::Line) return;
+    if (ReceiveLine(channel, limit, line, record.settings.memory, &record.stall) !=
+        ReceiveStatus::Line) {
+      return;
+    }
     record.lastLineMs.store(clock.NowMs(), std::memory_order_relaxed);
     if (!registry.BeginCommand(channel)) return;
+    session.ini.SetHeldMemory(line.memory.bytes());
     closing = DispatchCommand(*record.settings.commands, session, line.Text());
     registry.EndCommand(channel);
   }
@@ -92,7 +97,10 @@ void RunCommandLoop(ConnectionRecord& record, Session& session) {
 
 ConnectionRecord::ConnectionRecord(std::unique_ptr<platform::Channel> channel,
                                    const ConnectionSettings& config)
-    : socket(std::move(channel)), semaphore(NewSemaphore(0)), settings(config) {}
+    : socket(std::move(channel)),
+      semaphore(NewSemaphore(0)),
+      settings(config),
+      stall(ClockOf(config), semaphore) {}
 
 ConnectionRecord::~ConnectionRecord() { DisposeSemaphore(semaphore); }
 
@@ -135,10 +143,9 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
   bool place_held = true;
   try {
     Session session(channel, *record->settings.context);
-    const bool needs_watchdog = record->settings.idleTimeoutMs != 0xFFFFFFFFu;
-    if (needs_watchdog) place_held = !StartTaskFor(&IdleWatchdog, kWatchdogTaskName, record, true);
-    // A connection without the watchdog it needs would never time out: it is closed at once.
-    if (!needs_watchdog || !place_held) RunCommandLoop(*record, session);
+    place_held = !StartTaskFor(&IdleWatchdog, kWatchdogTaskName, record, true);
+    // A connection without its watchdog would never time out: it is closed at once.
+    if (!place_held) RunCommandLoop(*record, session);
     platform::EndConnectionLog(platform::AddressOf(channel.Peer().peer), session.logBound);
   } catch (...) {
     // The fault guard: whatever went wrong inside this connection ends it alone.
@@ -155,6 +162,7 @@ void ServeConnection(const std::shared_ptr<ConnectionRecord>& record) {
 }
 
 void WatchConnection(const std::shared_ptr<ConnectionRecord>& record) {
+  const bool idle_limit = record->settings.idleTimeoutMs != 0xFFFFFFFFu;
   const std::int64_t timeout = record->settings.idleTimeoutMs;
   Clock& clock = ClockOf(record->settings);
   // The timed wait takes a signed limit: longer time-outs are waited in pieces.
@@ -164,10 +172,16 @@ void WatchConnection(const std::shared_ptr<ConnectionRecord>& record) {
   if (!record->active) return;
   for (;;) {
     // What is left of the time-out counted from the last line; a line that came during the
-    // last wait moves the end of the time-out on.
-    const std::int64_t remaining =
-        record->lastLineMs.load(std::memory_order_relaxed) + timeout - clock.NowMs();
-    if (remaining <= 0) break;
+    // last wait moves the end of the time-out on. A stalled transfer may end it sooner.
+    std::int64_t deadline = idle_limit
+                                ? record->lastLineMs.load(std::memory_order_relaxed) + timeout
+                                : std::numeric_limits<std::int64_t>::max();
+    if (const std::optional<std::int64_t> stall = record->stall.Deadline()) {
+      deadline = std::min(deadline, *stall);
+    }
+    const std::int64_t now = clock.NowMs();
+    if (deadline <= now) break;
+    const std::int64_t remaining = deadline - now;
     const std::int64_t piece = std::min(remaining, kLongestPiece);
     const bool timed_out = clock.WaitTimed(record->semaphore, static_cast<std::int32_t>(piece));
     record->timedOut = timed_out;

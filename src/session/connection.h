@@ -21,6 +21,11 @@
 // channel, so a cancel never reaches a closed (and possibly reused) descriptor. When the
 // connection ends, the connection task signals the semaphore once more: the watchdog wakes, sees
 // `active` false and ends at once instead of holding a task slot until its wait runs out.
+//
+// The watchdog also ends a connection whose large transfer stands still on the client's side (a
+// long line that stops arriving, a long reply that is not read; see session/stall_watch.h): it
+// runs for every connection, also when there is no idle time-out, and waits for whichever comes
+// first. Arming the watch after it was disarmed wakes it, so that it counts from then on.
 #pragma once
 
 #include <atomic>
@@ -33,10 +38,11 @@
 #include "session/connection_registry.h"
 #include "session/login_penalties.h"
 #include "session/login_throttle.h"
-#include "session/memory_budget.h"
 #include "session/source_connections.h"
+#include "session/stall_watch.h"
 #include "support/mutex.h"
 #include "tasks/clock.h"
+#include "tasks/memory_budget.h"
 #include "tasks/semaphore.h"
 
 namespace morvalen {
@@ -75,6 +81,7 @@ struct ConnectionRecord {
   /// socket is closed.
   SourceConnections::Slot sourceSlot;
   const ConnectionSettings settings;
+  StallWatch stall;  ///< armed by the connection task, watched by the watchdog
 };
 
 /// Registers `channel` with the settings' registry and starts the task that serves it, with a
@@ -96,7 +103,8 @@ bool StartConnection(std::unique_ptr<platform::Channel> channel, const Connectio
 void ServeConnection(const std::shared_ptr<ConnectionRecord>& record);
 
 /// The watchdog's body, in the calling task: returns when the connection has ended, after
-/// cancelling the channel if the connection was idle for the whole time-out.
+/// cancelling the channel if the connection was idle for the whole time-out, or its stall watch
+/// ran out.
 void WatchConnection(const std::shared_ptr<ConnectionRecord>& record);
 
 }  // namespace morvalen

@@ -143,18 +143,38 @@ TEST_F(WatchdogClockTest, ATimeOutOfZeroCancelsWithoutWaiting) {
   EXPECT_EQ(clock_.waits(), 0u);
 }
 
-// All ones is the longest time-out (a server never watches it, but the watchdog must not wrap):
-// it is waited in pieces of the longest timed wait.
-TEST_F(WatchdogClockTest, TheLongestTimeOutIsWaitedInPieces) {
-  constexpr std::int64_t kAllOnes = 0xFFFFFFFFu;
+// All ones is no time-out: the watchdog still runs (for stalled transfers), waiting in pieces of
+// the longest timed wait, and never ends the connection for being idle.
+TEST_F(WatchdogClockTest, WithoutATimeOutTheWatchdogWaitsInPiecesForever) {
   constexpr std::int64_t kPiece = 0x7FFFFFFF;
   Start(0xFFFFFFFFu);
   ExpectWaitingUntil(1, kStart + kPiece);
   clock_.Advance(kPiece);
   ExpectWaitingUntil(2, kStart + 2 * kPiece);
   clock_.Advance(kPiece);
-  ExpectWaitingUntil(3, kStart + kAllOnes);
-  clock_.Advance(kAllOnes - 2 * kPiece - 1);
+  ExpectWaitingUntil(3, kStart + 3 * kPiece);
+  EXPECT_FALSE(cancelled());
+}
+
+// A transfer that waits for its client (a long line, a long reply) ends the connection after
+// kStallLimitMs without progress, also without an idle time-out; progress moves that on, and a
+// watch disarmed (a wait of the server's own) leaves only the idle wait.
+TEST_F(WatchdogClockTest, AStalledTransferEndsTheConnectionAfterItsLimit) {
+  constexpr std::int64_t kPiece = 0x7FFFFFFF;
+  Start(0xFFFFFFFFu);
+  ExpectWaitingUntil(1, kStart + kPiece);
+  record_->stall.Arm();  // wakes the watchdog: it counts from now
+  ExpectWaitingUntil(2, kStart + kStallLimitMs);
+  clock_.Advance(kStallLimitMs - 1);
+  record_->stall.Arm();  // a byte moved: the limit counts from now
+  clock_.Advance(1);     // the old limit passes; the watchdog waits on
+  ExpectWaitingUntil(3, kStart + 2 * kStallLimitMs - 1);
+  record_->stall.Disarm();
+  clock_.Advance(kStallLimitMs);
+  ExpectWaitingUntil(4, clock_.NowMs() + kPiece);
+  record_->stall.Arm();
+  ExpectWaitingUntil(5, clock_.NowMs() + kStallLimitMs);
+  clock_.Advance(kStallLimitMs - 1);
   EXPECT_FALSE(cancelled());
   clock_.Advance(1);
   ASSERT_TRUE(WaitDone());

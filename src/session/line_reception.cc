@@ -33,10 +33,24 @@ char* Gather(const std::vector<Chunk>& chunks, char* target) {
 
 }  // namespace
 
+// Takes more of the budget for a large line holding `memory`, so that it may hold `wanted` bytes
+// (a step ahead of them, at most `most`). False when the budget could not give them in time.
+bool GrowLine(MemoryBudget* budget, MemoryReservation& memory, std::size_t wanted,
+              std::size_t most) {
+  if (budget == nullptr) return true;
+  const std::size_t target = std::min(wanted + kLineGrowthStep, most);
+  std::optional<MemoryReservation> more =
+      budget->Reserve(target - memory.bytes(), MemoryBudget::Kind::Growth, kLinePatience);
+  if (!more) return false;
+  memory.Absorb(std::move(*more));
+  return true;
+}
+
 ReceiveStatus ReceiveLine(platform::Channel& channel, std::size_t limit, ReceivedLine& line,
-                          MemoryBudget* budget) {
+                          MemoryBudget* budget, StallWatch* stall) {
   std::vector<Chunk> chunks;  // the chunks of a small line, or the one block of a large one
   MemoryReservation memory;   // a large line's share of the budget
+  WatchedTransfer transfer(stall);
   bool large = false;
   std::size_t received = 0;  // raw bytes of this line so far, dropped CR and LF included
   std::size_t total = 0;     // bytes kept for the line
@@ -48,12 +62,14 @@ ReceiveStatus ReceiveLine(platform::Channel& channel, std::size_t limit, Receive
       if (chunks.size() == 1) {
         chunks.emplace_back(kSecondChunkSize);
       } else {
-        // Room for the longest line at once: a line that has been let in can always finish,
-        // so lines waiting for memory never hold each other up for good.
-        std::optional<MemoryReservation> room =
-            TakeMemory(budget, limit + 1, MemoryBudget::Kind::Line);
-        if (!room) return ReceiveStatus::NoMemory;
-        memory = std::move(*room);
+        // Room for the longest line: a line that has been let in can always finish, so lines
+        // waiting for memory never hold each other up for good. Its bytes come as they arrive.
+        if (budget != nullptr) {
+          std::optional<MemoryReservation> room = budget->AdmitLine(
+              limit + 1, std::min(received + kLineGrowthStep, limit + 1), kLinePatience);
+          if (!room) return ReceiveStatus::NoMemory;
+          memory = std::move(*room);
+        }
         Chunk block(limit + 1);
         block.count =
             static_cast<std::size_t>(Gather(chunks, block.bytes.get()) - block.bytes.get());
@@ -64,7 +80,15 @@ ReceiveStatus ReceiveLine(platform::Channel& channel, std::size_t limit, Receive
     }
     Chunk& chunk = chunks.back();
     // Never ask for more than the limit allows, plus one byte to detect an over-long line.
-    const std::size_t want = std::min(chunk.capacity - chunk.count, limit - received + 1);
+    std::size_t want = std::min(chunk.capacity - chunk.count, limit - received + 1);
+    if (large) {
+      if (budget != nullptr && chunk.count >= memory.bytes()) {
+        transfer.Pause();  // a wait for memory is the server's, not the client's
+        if (!GrowLine(budget, memory, chunk.count, limit + 1)) return ReceiveStatus::NoMemory;
+      }
+      if (budget != nullptr) want = std::min(want, memory.bytes() - chunk.count);
+      transfer.WaitForClient();
+    }
     const ssize_t n = channel.Receive({chunk.bytes.get() + chunk.count, want});
     if (n <= 0) return ReceiveStatus::Ended;
     received += static_cast<std::size_t>(n);

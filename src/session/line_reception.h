@@ -5,11 +5,12 @@
 // one line). The LF that ends a receive is dropped, and so is a CR that ends a receive (after
 // the LF was dropped, or on its own). Every byte received counts against the line limit.
 //
-// A line of up to kSmallRequest bytes is received into small chunks of its own. A longer one
-// first takes room for the longest line the limit allows from the server's memory budget, then
-// continues in one block of that size, which it fills in place: only the pages received become
-// resident, and the finished line needs no second copy. When it has ended, the line keeps the
-// bytes it holds and gives the rest back.
+// A line of up to kSmallRequest bytes is received into small chunks of its own. A longer one is
+// let in by the server's memory budget with room for the longest line the limit allows (so that
+// the lines let in can all finish), then continues in one block of that size, which it fills in
+// place: only the pages received become resident, and the finished line needs no second copy.
+// It takes the budget's bytes as they arrive, a step ahead of them (kLineGrowthStep). When it
+// has ended, the line keeps the bytes it holds and gives the rest back.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,13 @@
 #include <span>
 
 #include "platform/channel.h"
-#include "session/memory_budget.h"
+#include "session/stall_watch.h"
+#include "tasks/memory_budget.h"
 
 namespace morvalen {
+
+/// How far ahead of the bytes received a long line takes the budget's bytes.
+inline constexpr std::size_t kLineGrowthStep = std::size_t{1} << 20;
 
 /// Longest line before login, line end included.
 inline constexpr std::size_t kLoginLineLimit = 4096;
@@ -45,9 +50,10 @@ enum class ReceiveStatus {
 /// memory held meanwhile is the bytes received plus a constant. A connection that ends in the
 /// middle of a line (receive of 0 bytes or an error) gives Ended and the partial line is
 /// discarded, never returned: a cut-off command must not be executed. A line longer than
-/// kSmallRequest takes limit + 1 bytes from `budget` (null: no bound) with TakeMemory, and gives
-/// NoMemory when they cannot be had.
+/// kSmallRequest is let in by `budget` (null: no bound) with room for limit + 1 bytes and takes
+/// its bytes as they arrive (with kLinePatience); it gives NoMemory when they cannot be had.
+/// While such a line waits for its client, `stall` (optional) is armed.
 ReceiveStatus ReceiveLine(platform::Channel& channel, std::size_t limit, ReceivedLine& line,
-                          MemoryBudget* budget = nullptr);
+                          MemoryBudget* budget = nullptr, StallWatch* stall = nullptr);
 
 }  // namespace morvalen

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/testing/memory_channel.h"
+#include "tasks/testing/manual_clock.h"
 
 namespace morvalen {
 namespace {
@@ -50,9 +51,9 @@ TEST(ReceiveLineTest, Framing) {
   };
   for (const LineCase& c : cases) {
     std::string text;
-    EXPECT_EQ(Receive(c.segments, &text), c.status) << testing::PrintToString(c.segments);
+    EXPECT_EQ(Receive(c.segments, &text), c.status) << ::testing::PrintToString(c.segments);
     if (c.status == Line) {
-      EXPECT_EQ(text, c.line) << testing::PrintToString(c.segments);
+      EXPECT_EQ(text, c.line) << ::testing::PrintToString(c.segments);
     }
   }
 }
@@ -93,13 +94,16 @@ TEST(ReceiveLineTest, LongLinesAcrossManyChunks) {
   EXPECT_EQ(text, body);
 }
 
-// A channel that notes the least memory the budget had left at any receive.
+// A channel that notes the least memory the budget had left at any receive, and how many
+// receives waited with the stall watch armed.
 class WatchedChannel : public platform::Channel {
  public:
-  explicit WatchedChannel(const MemoryBudget& budget) : budget_(budget) {}
+  WatchedChannel(const MemoryBudget& budget, const StallWatch& stall)
+      : budget_(budget), stall_(stall) {}
   ssize_t Send(std::span<const char> bytes) override { return input.Send(bytes); }
   ssize_t Receive(std::span<char> buffer) override {
     lowest = std::min(lowest, budget_.available());
+    armed += stall_.Deadline().has_value();
     return input.Receive(buffer);
   }
   void Cancel() override { input.Cancel(); }
@@ -110,14 +114,19 @@ class WatchedChannel : public platform::Channel {
 
   platform::MemoryChannel input;
   std::size_t lowest = SIZE_MAX;
+  int armed = 0;
 
  private:
   const MemoryBudget& budget_;
+  const StallWatch& stall_;
 };
 
-TEST(ReceiveLineTest, LongLinesTakeRoomForTheLimitFromTheBudgetAndKeepWhatTheyHold) {
-  constexpr std::size_t kLimit = 1 << 20;
-  constexpr std::size_t kLarge = 300000;
+// A long line is let in with room for the limit, but takes the budget's bytes as they arrive, a
+// step ahead; it keeps what it holds. While it waits for its client, its stall watch is armed.
+TEST(ReceiveLineTest, LongLinesTakeTheBudgetAsTheyArriveAndKeepWhatTheyHold) {
+  constexpr std::size_t kLimit = 8 << 20;
+  constexpr std::size_t kLarge = 3 << 20;
+  constexpr std::size_t kFirst = kSmallRequest + kLineGrowthStep;  // taken when let in
   struct Case {
     std::size_t capacity;
     std::size_t length;  // bytes before the line end
@@ -130,15 +139,19 @@ TEST(ReceiveLineTest, LongLinesTakeRoomForTheLimitFromTheBudgetAndKeepWhatTheyHo
   const Case cases[] = {
       {4 * kLimit, 1000, false, Line, 4 * kLimit, 0},
       {4 * kLimit, kSmallRequest - 2, false, Line, 4 * kLimit, 0},  // fills the small chunks
-      {4 * kLimit, kLarge, false, Line, 3 * kLimit - 1, kLarge + 1},
-      {4 * kLimit, kLarge, true, Ended, 3 * kLimit - 1, 0},
+      {4 * kLimit, 300000, false, Line, 4 * kLimit - kFirst, 300001},
+      {4 * kLimit, kLarge, false, Line, 4 * kLimit - kFirst - 2 * kLineGrowthStep, kLarge + 1},
+      {4 * kLimit, kLarge, true, Ended, 4 * kLimit - kFirst - 2 * kLineGrowthStep, 0},
       {4 * kLimit, kLimit, false, TooLong, 3 * kLimit - 1, 0},
       {kLimit, 1000, false, Line, kLimit, 0},
-      {kLimit, kLarge, false, NoMemory, kLimit, 0},  // no room for the longest line
+      {kLimit, 300000, false, NoMemory, kLimit, 0},  // no room for the longest line
   };
+  testing::ManualClock clock(1000);
+  Semaphore wake = NewSemaphore(0);
   for (const Case& c : cases) {
     MemoryBudget budget(c.capacity);
-    WatchedChannel channel(budget);
+    StallWatch stall(clock, wake);
+    WatchedChannel channel(budget, stall);
     const std::string body(c.length, 'W');
     for (std::size_t i = 0; i < body.size(); i += 50000) {
       channel.input.AddIncoming(body.substr(i, 50000));
@@ -146,10 +159,12 @@ TEST(ReceiveLineTest, LongLinesTakeRoomForTheLimitFromTheBudgetAndKeepWhatTheyHo
     if (!c.ended) channel.input.AddIncoming("\r\n");
     {
       ReceivedLine line;
-      ASSERT_EQ(ReceiveLine(channel, kLimit, line, &budget), c.status) << c.length;
+      ASSERT_EQ(ReceiveLine(channel, kLimit, line, &budget, &stall), c.status) << c.length;
       EXPECT_EQ(channel.lowest, c.least_left) << c.length;
       EXPECT_EQ(line.memory.bytes(), c.held) << c.length;
       EXPECT_EQ(budget.available(), c.capacity - c.held) << c.length;
+      EXPECT_EQ(channel.armed > 0, c.length > kSmallRequest && c.status != NoMemory) << c.length;
+      EXPECT_FALSE(stall.Deadline()) << c.length;
       if (c.status == Line) {
         EXPECT_EQ(std::string_view(line.data.get(), line.size), body);
         EXPECT_EQ(line.data[line.size], '\0');
@@ -157,6 +172,7 @@ TEST(ReceiveLineTest, LongLinesTakeRoomForTheLimitFromTheBudgetAndKeepWhatTheyHo
     }
     EXPECT_EQ(budget.available(), c.capacity) << c.length;
   }
+  DisposeSemaphore(wake);
 }
 
 }  // namespace

@@ -31,6 +31,18 @@ bool SendReply(Session& session, std::span<const char> bytes) {
   return true;
 }
 
+bool SendReplyPiece(Session& session, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = session.socket.Send(bytes);
+    if (n <= 0) {
+      session.state = SessionState::Closing;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 void Reply(Session& session, std::string_view text) { ReplyWithText(session, text, {}); }
 
 void ReplyWithText(Session& session, std::string_view text, std::string_view extra) {

@@ -1,4 +1,5 @@
-// Reply lines: "+" or "-" and a text, ended by CR LF, sent with one send.
+// Reply lines: "+" or "-" and a text, ended by CR LF, sent with one send; a long reply (V of a
+// large value) in pieces (SendReplyPiece).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,10 @@ std::size_t AppendCRLF(std::span<char> buffer);
 /// Sends `bytes` as they are with one send. A failed send (-1) sets the session Closing; a short
 /// count is not followed by further sends. Returns false when the send failed.
 bool SendReply(Session& session, std::span<const char> bytes);
+
+/// Sends `bytes`, a piece of a long reply, with as many sends as it takes. A failed send sets
+/// the session Closing and returns false.
+bool SendReplyPiece(Session& session, std::span<const char> bytes);
 
 /// Sends `text` (up to its first NUL), then CR LF, in one send of at most 512 bytes: a longer text
 /// is cut so that the line with its CR LF fits. Every byte below 0x20 or 0x7F in the text is sent

@@ -9,8 +9,9 @@
 #include "platform/access_log.h"
 #include "platform/channel.h"
 #include "session/command_context.h"
-#include "session/memory_budget.h"
+#include "session/stall_watch.h"
 #include "support/bounded_text.h"
+#include "tasks/memory_budget.h"
 
 namespace morvalen {
 
@@ -65,6 +66,8 @@ struct Session {
   MemoryBudget* memory = nullptr;
   /// What this connection may still write to the access log.
   platform::ConnectionLogBound logBound;
+  /// Armed while a long reply waits for the client to read it; null: not watched.
+  StallWatch* stall = nullptr;
 };
 
 /// Copies a command argument into a session field: up to its first NUL, at most 512 bytes.

@@ -38,9 +38,11 @@ TEST(MemoryBudgetTest, UnfinishedLongestLinesTakeNoMoreThanTheBudget) {
   RunningServer server(LoweredBudget());
   ASSERT_TRUE(server.started());
   const std::string line = LongestWriteLine(kLineLimit);
-  // Three lines fit into the lines' half of the budget at once; the others wait, and are cut off.
-  const int cut = FloodWithUnfinishedLines(server, kClients, line, 200ms);
-  EXPECT_EQ(cut, kClients - 3);
+  // Three lines fit into the lines' half of the budget at once; the others wait, and are cut off
+  // after 10 s without memory given back; by then the three have stood still for as long, and are
+  // cut off too.
+  const int cut = FloodWithUnfinishedLines(server, kClients, line, 2s);
+  EXPECT_EQ(cut, kClients);
   if (kPlainBuild) {
     EXPECT_LT(PeakResidentKiB(server.process().pid()), 96 * 1024);
   }

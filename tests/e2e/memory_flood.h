@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,16 @@ inline long PeakResidentKiB(pid_t pid) {
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   }
   return -1;
+}
+
+/// Writes an INI text file at `path` straight to disk: application "S" with `values` keys
+/// "k0", "k1", ..., each a value of `value_bytes` bytes of "M".
+inline void WriteLargeIniFile(const std::filesystem::path& path, int values,
+                              std::size_t value_bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << "[S]\n";
+  const std::string value(value_bytes, 'M');
+  for (int k = 0; k < values; ++k) out << "k" << k << "=" << value << "\n";
 }
 
 /// The longest W line that `line_limit` admits: "W", two digits per byte, LF.

@@ -1,4 +1,4 @@
-#include "session/memory_budget.h"
+#include "tasks/memory_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +42,12 @@ TEST(MemoryBudgetTest, ReservationsGiveTheirBytesBackOnEveryPath) {
     EXPECT_EQ(budget.available(), 900u);
   }
   EXPECT_EQ(budget.available(), 1000u);
-  // More than the whole budget never fits, nor a line of more than half of it: refused at once,
-  // not after the patience.
+  // Work of more than the whole budget never fits, nor a line of more than half of it: refused
+  // at once, not after the patience.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(budget.Reserve(1001, Kind::Work, 5s));
   EXPECT_FALSE(budget.Reserve(501, Kind::Line, 5s));
+  EXPECT_FALSE(budget.AdmitLine(501, 1, {5s, 5s}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
@@ -77,7 +78,7 @@ TEST(MemoryBudgetTest, SmallRequestsAndServersWithoutBudgetNeverWait) {
       TakeMemory(nullptr, std::size_t{1} << 40, Kind::Work);
   ASSERT_TRUE(unbounded);
   EXPECT_EQ(unbounded->bytes(), 0u);
-  EXPECT_FALSE(TakeMemory(&budget, budget.capacity() + 1, Kind::Work));
+  EXPECT_FALSE(TakeMemory(&budget, budget.capacity() + 1, Kind::Work));  // at once
 }
 
 TEST(MemoryBudgetTest, AWaiterGetsTheBytesThatAreGivenBack) {
@@ -179,6 +180,85 @@ TEST(MemoryBudgetTest, WorkComesBeforeLinesAndNobodyPassesTheOldestOfItsQueue) {
   EXPECT_TRUE(budget.Reserve(50, Kind::Line, 5s));
   EXPECT_FALSE(large.get());
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+}
+
+// A load larger than the budget waits until nobody else holds anything, then runs alone with all
+// of it; new requests wait behind it. What its caller holds itself does not count against it.
+TEST(MemoryBudgetTest, ALoadLargerThanTheBudgetRunsAlone) {
+  MemoryBudget budget(1000);
+  std::optional<MemoryReservation> work = budget.Reserve(300, Kind::Work, 0ms);
+  ASSERT_TRUE(work);
+  auto load = std::async(std::launch::async, [&] {
+    std::optional<MemoryReservation> got = budget.Reserve(5000, Kind::Load, 10s);
+    const std::size_t bytes = got ? got->bytes() : 0;
+    std::this_thread::sleep_for(100ms);  // runs alone a while
+    return bytes;
+  });
+  ASSERT_TRUE(Eventually([&] { return load.wait_for(0ms) == std::future_status::timeout; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(load.wait_for(0ms), std::future_status::timeout);  // 300 bytes are held elsewhere
+  // Work that comes after the load does not pass it, though it would fit.
+  auto later = std::async(std::launch::async,
+                          [&] { return budget.Reserve(100, Kind::Work, 10s).has_value(); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(later.wait_for(0ms), std::future_status::timeout);
+  work.reset();
+  EXPECT_EQ(load.get(), 1000u);  // all of it
+  EXPECT_TRUE(later.get());
+  EXPECT_EQ(budget.available(), 1000u);
+
+  // The caller's own 400 bytes do not keep its load from running at once.
+  std::optional<MemoryReservation> own = budget.Reserve(400, Kind::Work, 0ms);
+  const std::optional<MemoryReservation> big = budget.Reserve(800, Kind::Load, {}, 400);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->bytes(), 600u);
+  // A load that could fit is an ordinary request: without patience, refused when it does not.
+  own.reset();
+  EXPECT_FALSE(budget.Reserve(500, Kind::Load, 0ms));
+}
+
+// A line is let in with room for its longest form but takes bytes as they arrive; the growth of
+// lines already let in is served before work and before new lines, and lines let in hold room
+// for at most half of the budget.
+TEST(MemoryBudgetTest, LinesGrowAsTheyArriveAndGrowthComesFirst) {
+  MemoryBudget budget(1000);
+  std::optional<MemoryReservation> line = budget.AdmitLine(400, 50, {});
+  ASSERT_TRUE(line);
+  EXPECT_EQ(budget.available(), 950u);
+  EXPECT_EQ(budget.availableToLines(), 100u);
+  EXPECT_FALSE(budget.AdmitLine(200, 10, {}));  // no room left for another long line
+  // Room nobody has filled yet serves work meanwhile.
+  std::optional<MemoryReservation> work = budget.Reserve(950, Kind::Work, 0ms);
+  ASSERT_TRUE(work);
+  std::atomic<int> order{0};
+  std::atomic<int> growth_rank{0};
+  std::atomic<int> work_rank{0};
+  std::thread new_work([&] {
+    const auto got = budget.Reserve(40, Kind::Work, 10s);
+    work_rank = got ? ++order : -1;
+  });
+  std::this_thread::sleep_for(30ms);
+  std::thread growth([&] {
+    std::optional<MemoryReservation> more = budget.Reserve(40, Kind::Growth, 10s);
+    growth_rank = more ? ++order : -1;
+    if (more) line->Absorb(std::move(*more));
+  });
+  std::this_thread::sleep_for(30ms);
+  work->ShrinkTo(910);  // room for one of them: the growth, though the work waited longer
+  growth.join();
+  EXPECT_EQ(growth_rank, 1);
+  EXPECT_EQ(line->bytes(), 90u);
+  EXPECT_EQ(line->room(), 400u);
+  work.reset();
+  new_work.join();
+  EXPECT_EQ(work_rank, 2);
+  // The finished line keeps its bytes and as much room; the rest goes back.
+  line->ShrinkTo(90);
+  EXPECT_EQ(line->room(), 90u);
+  EXPECT_EQ(budget.availableToLines(), 410u);
+  line.reset();
+  EXPECT_EQ(budget.available(), 1000u);
+  EXPECT_EQ(budget.availableToLines(), 500u);
 }
 
 TEST(MemoryBudgetTest, ConcurrentReservationsNeverOverdrawTheBudget) {
