@@ -11,7 +11,7 @@ constexpr std::size_t kEntryOverhead = 128;
 std::shared_ptr<const Profile> ProfileCache::Find(const platform::FileIdentity& identity) {
   {
     const ReaderMutexLock lock(mutex_);
-    const auto it = entries_.find(FileKey{identity.device, identity.inode});
+    const auto it = entries_.find(FileKey::Of(identity));
     if (it == entries_.end()) return nullptr;
     Entry& entry = it->second;
     if (entry.identity == identity) {
@@ -29,7 +29,7 @@ std::shared_ptr<const Profile> ProfileCache::Find(const platform::FileIdentity& 
 
 void ProfileCache::DropStale(const platform::FileIdentity& identity) {
   const WriterMutexLock lock(mutex_);
-  const auto it = entries_.find(FileKey{identity.device, identity.inode});
+  const auto it = entries_.find(FileKey::Of(identity));
   if (it != entries_.end() && !(it->second.identity == identity)) EraseLocked(it);
 }
 
@@ -39,7 +39,7 @@ void ProfileCache::Insert(const platform::FileIdentity& identity,
   const std::size_t cost = profile->MemoryUsage() + kEntryOverhead;
   std::shared_ptr<const Profile> replaced;  // released after the lock
   const WriterMutexLock lock(mutex_);
-  const FileKey key{identity.device, identity.inode};
+  const FileKey key = FileKey::Of(identity);
   if (auto it = entries_.find(key); it != entries_.end()) {
     replaced = std::move(it->second.profile);
     EraseLocked(it);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "inistore/file_key.h"
 #include "inistore/profile.h"
 #include "platform/confined_files.h"
 #include "support/mutex.h"
@@ -50,16 +51,6 @@ class ProfileCache {
   std::size_t entry_count() const;
 
  private:
-  struct FileKey {
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const FileKey&) const = default;
-  };
-  struct FileKeyHash {
-    std::size_t operator()(const FileKey& k) const noexcept {
-      return std::hash<std::uint64_t>()(k.inode * 0x9E3779B97F4A7C15ull ^ k.device);
-    }
-  };
   struct Entry {
     Entry(const platform::FileIdentity& id, std::shared_ptr<const Profile> p, std::size_t c,
           std::uint64_t stamp)

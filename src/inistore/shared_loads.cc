@@ -7,7 +7,7 @@ namespace morvalen {
 
 std::shared_ptr<const Profile> SharedLoads::Get(const platform::FileIdentity& identity,
                                                 const Loader& load) {
-  const FileKey key{identity.device, identity.inode};
+  const FileKey key = FileKey::Of(identity);
   std::shared_ptr<Pending> mine;
   {
     MutexLock lock(mutex_);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "inistore/file_key.h"
 #include "inistore/profile.h"
 #include "platform/confined_files.h"
 #include "support/mutex.h"
@@ -50,16 +51,6 @@ class SharedLoads {
     platform::FileIdentity identity;
     std::shared_ptr<Pending> pending;     // while loading
     std::weak_ptr<const Profile> loaded;  // after
-  };
-  struct FileKey {
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const FileKey&) const = default;
-  };
-  struct FileKeyHash {
-    std::size_t operator()(const FileKey& k) const noexcept {
-      return std::hash<std::uint64_t>()(k.inode * 0x9E3779B97F4A7C15ull ^ k.device);
-    }
   };
 
   // Ends the load of `key` that `mine` stands for: hands `profile` to its waiters and keeps it for
