@@ -7,6 +7,7 @@
 #include "client/hex.h"
 #include "client/ini_text.h"
 #include "client/json.h"
+#include "client/terminal_text.h"
 
 namespace morvalen::client {
 
@@ -126,6 +127,34 @@ Error Explained(Client& client, Error error, std::string_view path) {
   if (error.kind != ErrorKind::kRefused) return error;
   Result<std::string> reason = Unreachable(client, path);
   if (reason && !reason->empty()) error.message += ": " + *reason;
+  return error;
+}
+
+// The application that only the server's own settings file has.
+constexpr char kSettingsApplication[] = "$SYS";
+
+// `error`, a refused change of the INI file `file`, with the reason when a listing or a read can
+// tell: Explained's, or the file is the server's settings file (which clients may only read), or
+// it is read-only.
+Error ExplainedWrite(Client& client, Error error, const std::string& file) {
+  if (error.kind != ErrorKind::kRefused) return error;
+  Result<std::string> reason = Unreachable(client, file);
+  if (!reason) return error;
+  if (reason->empty()) {
+    Result<Kind> kind = Probe(client, file);
+    if (!kind || *kind == Kind::kMissing) return error;
+    if (*kind == Kind::kDirectory) {
+      *reason = Quoted(file) + " is a directory";
+    } else {
+      Result<std::vector<std::string>> applications = client.Applications(file);
+      const bool settings =
+          applications && std::find(applications->begin(), applications->end(),
+                                    kSettingsApplication) != applications->end();
+      *reason = settings ? "it is the server's settings file, which clients can only read"
+                         : "the file is read-only";
+    }
+  }
+  error.message += ": " + *reason;
   return error;
 }
 
@@ -327,11 +356,12 @@ Outcome RunSet(Client& client, const Request& r, const std::string& input) {
     if (std::optional<Error> missing = MissingForExisting(client, r)) return Failed(*missing);
   }
   Status set = client.Set({r.file, r.application, r.key}, *value);
-  return set ? Outcome{} : Failed(Explained(client, set.error(), r.file));
+  return set ? Outcome{} : Failed(ExplainedWrite(client, set.error(), r.file));
 }
 
 Outcome RunDelete(Client& client, const Request& r, const std::string& /*input*/) {
-  return FromStatus(client.Delete({r.file, r.application, r.key}));
+  Status deleted = client.Delete({r.file, r.application, r.key});
+  return deleted ? Outcome{} : Failed(ExplainedWrite(client, deleted.error(), r.file));
 }
 
 Outcome Names(Result<std::vector<std::string>> names) {
@@ -353,7 +383,7 @@ Outcome RunDump(Client& client, const Request& r, const std::string& /*input*/) 
 
 Outcome RunLoad(Client& client, const Request& r, const std::string& input) {
   Status loaded = Load(client, r.file, input);
-  return loaded ? Outcome{} : Failed(Explained(client, loaded.error(), r.file));
+  return loaded ? Outcome{} : Failed(ExplainedWrite(client, loaded.error(), r.file));
 }
 
 Outcome RunList(Client& client, const Request& r, const std::string& /*input*/) {
@@ -479,9 +509,11 @@ int WriteText(const Request& r, const Outcome& o, Output& output) {
   if (o.value) {
     if (r.hex) {
       output.Out(EncodeHex(*o.value) + "\n");
+    } else if (output.terminal()) {
+      // One value, one line: a line end inside it is shown escaped, as every control byte is.
+      output.Out(TerminalText(*o.value, false) + "\n");
     } else {
       output.Out(*o.value);
-      if (output.terminal() && !o.value->ends_with('\n')) output.Out("\n");
     }
   }
   std::string text;

@@ -166,6 +166,27 @@ TEST(ShellLineTest, RefusedChangesSayWhy) {
        "",
        "cannot delete 'C:/d': the directory is not empty\n"},
   });
+  // A refused write of an existing file: the server's settings file (it has [$SYS]), or else a
+  // read-only file.
+  for (const auto& [application, reason] :
+       {std::pair<std::string, std::string>{"$SYS",
+                                            "it is the server's settings file, which clients can "
+                                            "only read"},
+        {"App", "the file is read-only"}}) {
+    RunCases({{"set C:/conf.ini A K v",
+               {{"FC:/conf.ini", "+\r\n"},
+                {"AA", "+\r\n"},
+                {"KK", "+\r\n"},
+                {"W76", "-\r\n"},
+                kDriveC,
+                {"LC:/conf.ini", Listing({"conf.ini"})},
+                {"A", "+\r\n"},
+                {"K", "+\r\n"},
+                {"V", Hex(FormatNameList({application}))}},
+               1,
+               "",
+               "cannot write key 'K' of application 'A' in 'C:/conf.ini': " + reason + "\n"}});
+  }
 }
 
 // Mistakes of a line are found before anything is sent; a refused protocol line fails.
