@@ -177,8 +177,9 @@ Status Client::ReadGreeting() {
       }
     } else if (got.status == ReceiveStatus::kTimedOut) {
       why = "no greeting within " + Seconds(wait);
-      if (!options_.tls.enabled)
+      if (!options_.tls.enabled) {
         why += "; if this is the server's TLS port, " + std::string(kTlsPortHint);
+      }
     } else {
       why = got.status == ReceiveStatus::kClosed ? "the server closed the connection"
                                                  : "the connection failed";

@@ -103,7 +103,8 @@ Result<std::string> Unreachable(Client& client, std::string_view path) {
 }
 
 // The reason a missing `path` is missing: its unreachable part, or `otherwise`.
-Result<std::string> MissingReason(Client& client, std::string_view path, std::string otherwise) {
+Result<std::string> MissingReason(Client& client, std::string_view path,
+                                  const std::string& otherwise) {
   Result<std::string> reason = Unreachable(client, path);
   if (!reason) return reason.error();
   return reason->empty() ? otherwise : *reason;
@@ -147,9 +148,8 @@ Error ExplainedWrite(Client& client, Error error, const std::string& file) {
       *reason = Quoted(file) + " is a directory";
     } else {
       Result<std::vector<std::string>> applications = client.Applications(file);
-      const bool settings =
-          applications && std::find(applications->begin(), applications->end(),
-                                    kSettingsApplication) != applications->end();
+      const bool settings = applications && std::find(applications->begin(), applications->end(),
+                                                      kSettingsApplication) != applications->end();
       *reason = settings ? "it is the server's settings file, which clients can only read"
                          : "the file is read-only";
     }

@@ -262,9 +262,10 @@ int RunShell(Client& client, Output& output, const ShellOptions& options) {
     if (trimmed.empty()) continue;
     if (trimmed == "quit" || trimmed == "exit") break;
     if (ended) {
+      const std::string shown =
+          SendsCommand(line, 'P') ? std::string("a P line") : std::string(trimmed.substr(0, 40));
       worst = std::max(worst, Report(Error{ErrorKind::kInvalidArgument,
-                                           "the session ended with Q; line not run: " +
-                                               std::string(trimmed.substr(0, 40))},
+                                           "the session ended with Q; line not run: " + shown},
                                      output));
       continue;
     }
@@ -274,7 +275,8 @@ int RunShell(Client& client, Output& output, const ShellOptions& options) {
       Result<Client> fresh = options.reconnect();
       if (!fresh) return Report(fresh.error(), output);
       if (Status restored = fresh->RestoreSession(client); !restored) {
-        return Report(restored.error(), output);
+        (void)Report(restored.error(), output);
+        return kExitConnection;  // the lines that follow would run in the wrong place
       }
       client = std::move(*fresh);
       output.Err(
@@ -284,7 +286,10 @@ int RunShell(Client& client, Output& output, const ShellOptions& options) {
     const int status = RunShellLine(client, line, output, options.presentation);
     if (status == kExitConnection) return kExitConnection;
     worst = std::max(worst, status);
-    if (SendsCommand(line, 'Q') && status == 0) ended = true;
+    if (SendsCommand(line, 'Q') && status == 0) {
+      if (terminal) break;  // nothing more can run; a script is told about each later line
+      ended = true;
+    }
   }
   return terminal ? 0 : worst;
 }

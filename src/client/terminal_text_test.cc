@@ -16,8 +16,12 @@ TEST(TerminalTextTest, EscapesWhatATerminalWouldActOn) {
       {"\x1b]0;PWNED\x07", "\\x1B]0;PWNED\\x07", R"("\u001b]0;PWNED\u0007")"},
       {"a\r\nb", "a\\r\\nb", R"("a\r\nb")"},
       {"del\x7f", "del\\x7F", R"("del\u007f")"},
-      {"c1 \xC2\x9B" "31m", "c1 \\xC2\\x9B31m", R"("c1 \u009b31m")"},
-      {"\xE2\x80\xAE" "fdp.exe", "\\xE2\\x80\\xAEfdp.exe", R"("\u202efdp.exe")"},
+      {"c1 \xC2\x9B"
+       "31m",
+       "c1 \\xC2\\x9B31m", R"("c1 \u009b31m")"},
+      {"\xE2\x80\xAE"
+       "fdp.exe",
+       "\\xE2\\x80\\xAEfdp.exe", R"("\u202efdp.exe")"},
       {"\xE2\x81\xA6x", "\\xE2\\x81\\xA6x", R"("\u2066x")"},
       {"bad \xFF\xC3", "bad \\xFF\\xC3", "\"bad \xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
