@@ -173,7 +173,9 @@ int Run(int argc, char** argv, DescriptorOutput& output) {
   CLI::App app(
       "Reads and changes INI files and files of Morvalen servers.\n"
       "The password comes from the host's password file in the hosts file, else\n"
-      "--password-file, else MORVALEN_PASSWORD, else a prompt on a terminal, else it is empty.\n"
+      "--password-file (or MORVALEN_PASSWORD_FILE), else MORVALEN_PASSWORD, else a prompt on a\n"
+      "terminal, else it is empty. MORVALEN_PORT, MORVALEN_TLS and MORVALEN_CA_FILE give the\n"
+      "defaults of --port, --tls and --ca-file.\n"
       "Exit status: 0 done, 1 refused or not found, 2 bad usage, 3 no connection or login\n"
       "refused, 4 standard output not written; with several hosts the highest of theirs.",
       "morvalen-cli");
@@ -198,7 +200,8 @@ int Run(int argc, char** argv, DescriptorOutput& output) {
                  "server, alias of the hosts file, or a comma-separated list run in parallel: "
                  "host, host:port, [v6]:port (default: MORVALEN_HOST, else localhost)")
       ->capture_default_str();
-  app.add_option("-p,--port", connection.port, "port of hosts given without one")
+  app.add_option("-p,--port", connection.port,
+                 "port of hosts given without one (default: MORVALEN_PORT, else 3560)")
       ->capture_default_str()
       ->check(CLI::Range(1, 65535));
   app.add_option("--password-file", connection.password_file,
