@@ -16,7 +16,7 @@ _morvalen_cli() {
     --format)
       COMPREPLY=($(compgen -W "ini lines sh" -- "$cur"))
       return ;;
-    -p|--port|--timeout|-H|--host)
+    -p|--port|--timeout|-H|--host|--default|--prefix|--u32)
       return ;;
   esac
   local command="" i
@@ -38,9 +38,9 @@ _morvalen_cli() {
   if [[ $cur == -* ]]; then
     local extra=""
     case $command in
-      get) extra="--hex" ;;
-      set) extra="--hex --u32 --stdin" ;;
-      dump) extra="--format" ;;
+      get) extra="--hex --default" ;;
+      set) extra="--hex --u32 --stdin --existing" ;;
+      dump) extra="--format --prefix" ;;
       mkdir) extra="-p --parents" ;;
     esac
     COMPREPLY=($(compgen -W "$extra $options" -- "$cur"))

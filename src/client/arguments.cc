@@ -33,9 +33,32 @@ const CLI::Option* FindOption(const CLI::App& app, const std::string& argument,
   return option;
 }
 
+// A number such as "-1" or "-0.5" cannot be a mistyped option: it is a value.
+bool IsNegativeNumber(const std::string& argument) {
+  if (argument.size() < 2 || argument[0] != '-') return false;
+  bool digits = false, point = false;
+  for (std::size_t i = 1; i < argument.size(); ++i) {
+    if (argument[i] >= '0' && argument[i] <= '9') {
+      digits = true;
+    } else if (argument[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+Error UnknownOption(const std::string& argument, bool in_command) {
+  return Error{ErrorKind::kInvalidArgument,
+               "unknown option '" + argument + "'" +
+                   (in_command ? "; a value that starts with '-' goes after '--'" : "")};
+}
+
 }  // namespace
 
-std::vector<std::string> ArrangeArguments(const CLI::App& app, std::vector<std::string> arguments) {
+Result<std::vector<std::string>> ArrangeArguments(const CLI::App& app,
+                                                  std::vector<std::string> arguments) {
   std::vector<std::string> global, sub_options, positionals;
   const CLI::App* sub = nullptr;
   std::string sub_name;
@@ -68,8 +91,10 @@ std::vector<std::string> ArrangeArguments(const CLI::App& app, std::vector<std::
       }
       continue;
     }
+    if (argument.starts_with("-") && argument != "-" && !IsNegativeNumber(argument)) {
+      return UnknownOption(argument, sub != nullptr);
+    }
     if (sub == nullptr) {
-      if (argument.starts_with("-")) return arguments;  // an unknown option: the parser says so
       const std::vector<const CLI::App*> found = app.get_subcommands(
           [&argument](const CLI::App* candidate) { return candidate->get_name() == argument; });
       if (found.empty()) return arguments;

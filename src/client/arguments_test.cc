@@ -9,7 +9,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-TEST(ArgumentsTest, OptionsAnywhereAndDashedValuesArePositional) {
+TEST(ArgumentsTest, OptionsAnywhereAndUnknownOptionsRefused) {
   CLI::App app;
   std::string host, file;
   int port = 0;
@@ -22,21 +22,36 @@ TEST(ArgumentsTest, OptionsAnywhereAndDashedValuesArePositional) {
   get->add_flag("--hex", hex);
   app.add_subcommand("set")->add_flag("-r", hex);
 
+  const std::string value_hint = "; a value that starts with '-' goes after '--'";
   const struct {
     Words in, out;
+    std::string error;  // when refused
   } cases[] = {
-      {{"get", "f", "--port", "4901", "a"}, {"--port", "4901", "get", "--", "f", "a"}},
+      {{"get", "f", "--port", "4901", "a"}, {"--port", "4901", "get", "--", "f", "a"}, ""},
       {{"-H", "h", "get", "f", "-p4901", "--json"},
-       {"-H", "h", "-p4901", "--json", "get", "--", "f"}},
-      {{"get", "f", "-rreq.txt", "-1"}, {"get", "--", "f", "-rreq.txt", "-1"}},
-      {{"get", "--hex", "f", "--", "--hex", "-p"}, {"get", "--hex", "--", "f", "--hex", "-p"}},
-      {{"get", "--port=7", "x"}, {"--port=7", "get", "--", "x"}},
-      {{"set", "-r", "-rx"}, {"set", "-r", "--", "-rx"}},  // a flag with more letters is a value
-      {{"get"}, {"get"}},
-      {{"frob", "--port", "1"}, {"frob", "--port", "1"}},  // no command: the parser judges
-      {{"--bogus", "get", "f"}, {"--bogus", "get", "f"}},
+       {"-H", "h", "-p4901", "--json", "get", "--", "f"},
+       ""},
+      {{"get", "f", "-1", "-0.5", "-"}, {"get", "--", "f", "-1", "-0.5", "-"}, ""},
+      {{"get", "--hex", "f", "--", "--hex", "-p"}, {"get", "--hex", "--", "f", "--hex", "-p"}, ""},
+      {{"get", "--port=7", "x"}, {"--port=7", "get", "--", "x"}, ""},
+      {{"get"}, {"get"}, ""},
+      {{"frob", "--port", "1"}, {"frob", "--port", "1"}, ""},  // no command: the parser judges
+      {{"get", "f", "-rreq.txt"}, {}, "unknown option '-rreq.txt'" + value_hint},
+      {{"set", "-r", "-rx"}, {}, "unknown option '-rx'" + value_hint},
+      {{"get", "f", "--stdn"}, {}, "unknown option '--stdn'" + value_hint},
+      {{"get", "f", "-1x"}, {}, "unknown option '-1x'" + value_hint},
+      {{"--bogus", "get", "f"}, {}, "unknown option '--bogus'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ArrangeArguments(app, c.in), c.out) << c.in.front();
+  for (const auto& c : cases) {
+    Result<Words> arranged = ArrangeArguments(app, c.in);
+    if (c.error.empty()) {
+      ASSERT_TRUE(arranged) << arranged.error().message;
+      EXPECT_EQ(*arranged, c.out) << c.in.back();
+    } else {
+      ASSERT_FALSE(arranged) << c.in.back();
+      EXPECT_EQ(arranged.error().message, c.error);
+    }
+  }
 }
 
 // Left-over arguments are named in the order typed, without the "--" the arranging put in.
@@ -59,7 +74,7 @@ TEST(ArgumentsTest, LeftOverArgumentsAreNamedAsTyped) {
     get->add_option("APP", application)->required();
     get->add_option("KEY", key)->required();
     get->add_flag("--hex", hex);
-    Words arranged = ArrangeArguments(app, c.in);
+    Words arranged = *ArrangeArguments(app, c.in);
     std::reverse(arranged.begin(), arranged.end());
     try {
       app.parse(arranged);

@@ -16,14 +16,26 @@
 #include "client/output.h"
 #include "client/password.h"
 #include "client/shell.h"
+#include "client/standard_descriptors.h"
 
 namespace morvalen::client {
 namespace {
 
 constexpr std::size_t kMaxInput = 256u << 20;
 
-// The variable that holds the default host list.
+// The variables that give defaults to the options of the same names.
 constexpr const char* kHostVariable = "MORVALEN_HOST";
+constexpr const char* kPortVariable = "MORVALEN_PORT";
+constexpr const char* kTlsVariable = "MORVALEN_TLS";
+constexpr const char* kCaFileVariable = "MORVALEN_CA_FILE";
+constexpr const char* kPasswordFileVariable = "MORVALEN_PASSWORD_FILE";
+
+// The value of the environment variable `name`; nullopt when it is unset or empty.
+std::optional<std::string> Variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return std::string(value);
+}
 
 struct Connection {
   std::string host_list = "localhost";
@@ -57,6 +69,17 @@ struct Job {
   std::optional<std::string> common_password;  // for hosts without their own password file
 };
 
+// A connection to `host`, logged in with `password`.
+Result<Client> ConnectAndLogIn(const HostEntry& host, const ClientOptions& options,
+                               const std::string& password) {
+  Result<Client> client = Client::Connect(host.host, host.port, options);
+  if (!client) return client.error();
+  if (Status login = client->Login(password); !login) {
+    return Error{login.error().kind, login.error().message + " at " + host.entry};
+  }
+  return client;
+}
+
 // Connects, logs in, runs the request, says goodbye. Returns the exit status.
 int RunOnHost(const HostEntry& host, const Job& job, Output& output) {
   Presentation presentation = job.presentation;
@@ -72,14 +95,13 @@ int RunOnHost(const HostEntry& host, const Job& job, Output& output) {
   ClientOptions options = job.options;
   options.tls.enabled = host.tls.value_or(options.tls.enabled);
   options.tls.ca_file = host.ca_file.value_or(options.tls.ca_file);
-  Result<Client> client = Client::Connect(host.host, host.port, options);
+  Result<Client> client = ConnectAndLogIn(host, options, *password);
   if (!client) return fail(client.error());
-  if (Status login = client->Login(*password); !login) {
-    return fail(Error{login.error().kind, login.error().message + " at " + host.entry});
-  }
-  const int status = job.request.command == "shell"
-                         ? RunShell(*client, output, ShellOptions{presentation, job.history_file})
-                         : RunRequest(*client, job.request, job.input, output, presentation);
+  const auto reconnect = [&] { return ConnectAndLogIn(host, options, *password); };
+  const int status =
+      job.request.command == "shell"
+          ? RunShell(*client, output, ShellOptions{presentation, job.history_file, reconnect})
+          : RunRequest(*client, job.request, job.input, output, presentation);
   (void)client->Quit();
   return status;
 }
@@ -151,14 +173,26 @@ int Run(int argc, char** argv, DescriptorOutput& output) {
   CLI::App app(
       "Reads and changes INI files and files of Morvalen servers.\n"
       "The password comes from the host's password file in the hosts file, else\n"
-      "--password-file, else MORVALEN_PASSWORD, else a prompt on a terminal, else it is empty.\n"
+      "--password-file (or MORVALEN_PASSWORD_FILE), else MORVALEN_PASSWORD, else a prompt on a\n"
+      "terminal, else it is empty. MORVALEN_PORT, MORVALEN_TLS and MORVALEN_CA_FILE give the\n"
+      "defaults of --port, --tls and --ca-file.\n"
       "Exit status: 0 done, 1 refused or not found, 2 bad usage, 3 no connection or login\n"
       "refused, 4 standard output not written; with several hosts the highest of theirs.",
       "morvalen-cli");
   Connection connection;
-  if (const char* hosts = std::getenv(kHostVariable); hosts != nullptr && hosts[0] != '\0') {
-    connection.host_list = hosts;
+  connection.host_list = Variable(kHostVariable).value_or(connection.host_list);
+  if (const std::optional<std::string> port = Variable(kPortVariable)) {
+    const std::optional<std::uint16_t> parsed = ParsePort(*port);
+    if (!parsed) return usage(std::string(kPortVariable) + ": not a port number (1 to 65535)");
+    connection.port = *parsed;
   }
+  if (const std::optional<std::string> tls = Variable(kTlsVariable)) {
+    const std::optional<bool> parsed = ParseSwitch(*tls);
+    if (!parsed) return usage(std::string(kTlsVariable) + ": " + kSwitchValues);
+    connection.tls = *parsed;
+  }
+  connection.ca_file = Variable(kCaFileVariable).value_or("");
+  connection.password_file = Variable(kPasswordFileVariable);
   Request request;
   bool json = false;
   app.set_version_flag("--version", std::string("morvalen-cli ") + MORVALEN_VERSION);
@@ -166,7 +200,8 @@ int Run(int argc, char** argv, DescriptorOutput& output) {
                  "server, alias of the hosts file, or a comma-separated list run in parallel: "
                  "host, host:port, [v6]:port (default: MORVALEN_HOST, else localhost)")
       ->capture_default_str();
-  app.add_option("-p,--port", connection.port, "port of hosts given without one")
+  app.add_option("-p,--port", connection.port,
+                 "port of hosts given without one (default: MORVALEN_PORT, else 3560)")
       ->capture_default_str()
       ->check(CLI::Range(1, 65535));
   app.add_option("--password-file", connection.password_file,
@@ -184,11 +219,12 @@ int Run(int argc, char** argv, DescriptorOutput& output) {
   app.add_flag("--json", json, "write one JSON object per host and command");
   AddCommands(app, request, false);
   app.require_subcommand(1, 1);
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  arguments = ArrangeArguments(app, std::move(arguments));
-  std::reverse(arguments.begin(), arguments.end());
+  Result<std::vector<std::string>> arguments =
+      ArrangeArguments(app, std::vector<std::string>(argv + 1, argv + argc));
+  if (!arguments) return usage(arguments.error().message + " (see morvalen-cli --help)");
+  std::reverse(arguments->begin(), arguments->end());
   try {
-    app.parse(arguments);
+    app.parse(*arguments);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     const std::vector<std::string> extra = app.remaining();
@@ -207,7 +243,8 @@ int Run(int argc, char** argv, DescriptorOutput& output) {
     ApplyAliases(*hosts, *aliases, connection.port);
   }
   if (request.command == "shell" && hosts->size() > 1) {
-    return usage("the shell works with one host at a time");
+    return usage("the shell works with one host at a time; --host names " +
+                 std::to_string(hosts->size()));
   }
   std::string input;
   if (NeedsInput(request)) {
@@ -215,6 +252,8 @@ int Run(int argc, char** argv, DescriptorOutput& output) {
     if (!read) return usage(read.error().message);
     input = std::move(*read);
   }
+  // Every mistake of the command line is told before a host is contacted.
+  if (std::optional<Error> bad = CheckRequest(request, input)) return usage(bad->message);
   Job job{request, input, {}, {json, ""}, DefaultHistoryFile(), std::nullopt};
   if (std::any_of(hosts->begin(), hosts->end(),
                   [](const HostEntry& host) { return !host.password_file; })) {
@@ -236,11 +275,12 @@ int Run(int argc, char** argv, DescriptorOutput& output) {
 }
 
 int Main(int argc, char** argv) {
-  DescriptorOutput output;
+  const StandardDescriptors standard = OpenClosedStandardDescriptors();
+  DescriptorOutput output(STDOUT_FILENO, STDERR_FILENO, standard.output_closed);
   const int status = Run(argc, argv, output);
   if (output.out_error() != 0) {
     output.Err(std::string("morvalen-cli: cannot write standard output: ") +
-               std::strerror(output.out_error()));
+               (standard.output_closed ? "it is closed" : std::strerror(output.out_error())));
     return kExitOutput;
   }
   return status;

@@ -8,6 +8,16 @@ namespace morvalen::client {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 64 * 1024;
+// Directory lines kept for RestoreSession (each at most kMaxNameLength bytes).
+constexpr std::size_t kMaxDirectoryLines = 256;
+
+constexpr char kTlsPortHint[] = "use --tls (or tls = 1 in the hosts file)";
+
+// True for a C line's path that does not depend on the working directory.
+bool IsAbsolutePath(std::string_view path) {
+  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return true;
+  return path.size() >= 3 && path[1] == ':' && (path[2] == '/' || path[2] == '\\');
+}
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -138,13 +148,46 @@ Result<std::string> Client::Exchange(std::string_view line) {
 Status Client::Expect(std::string_view line, std::string_view refusal) {
   Result<std::string> reply = Exchange(line);
   if (!reply) return reply.error();
+  NoteSession(line, reply->front() == '+');
   if (reply->front() == '-') return Error{ErrorKind::kRefused, std::string(refusal)};
   return Done{};
 }
 
 Status Client::ReadGreeting() {
-  Result<std::string> greeting = ReadLine();
-  if (!greeting) return Error{ErrorKind::kConnectFailed, greeting.error().message};
+  const auto wait = std::min(options_.greeting_timeout, options_.reply_timeout);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::string buffer(kReceiveChunk, '\0');
+  bool first = true;
+  std::optional<std::string> greeting;
+  while (!(greeting = framer_.Next())) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const Received got = left.count() > 0 ? transport_->Receive(buffer.data(), buffer.size(), left)
+                                          : Received{ReceiveStatus::kTimedOut};
+    std::string why;
+    if (got.status == ReceiveStatus::kData) {
+      const auto type = static_cast<unsigned char>(buffer[0]);
+      if (first && !options_.tls.enabled && type >= 20 && type <= 24) {
+        why = "the server answered with TLS: this is its TLS port; " + std::string(kTlsPortHint);
+      } else {
+        first = false;
+        framer_.Append(std::string_view(buffer.data(), got.count));
+        if (!framer_.overflowed()) continue;
+        why = "the server's greeting is not a line";
+      }
+    } else if (got.status == ReceiveStatus::kTimedOut) {
+      why = "no greeting within " + Seconds(wait);
+      if (!options_.tls.enabled) {
+        why += "; if this is the server's TLS port, " + std::string(kTlsPortHint);
+      }
+    } else {
+      why = got.status == ReceiveStatus::kClosed ? "the server closed the connection"
+                                                 : "the connection failed";
+    }
+    broken_ = Error{ErrorKind::kConnectFailed, why};
+    transport_.reset();
+    return *broken_;
+  }
   if (*greeting != "+") {
     broken_ = Error{ErrorKind::kConnectFailed,
                     "the server did not greet with '+' but " + Quoted(greeting->substr(0, 80))};
@@ -175,6 +218,67 @@ Status Client::Quit() {
   return status;
 }
 
+bool Client::PeerClosed() { return broken_ || transport_ == nullptr || transport_->PeerClosed(); }
+
+void Client::NoteSession(std::string_view line, bool accepted) {
+  if (line.empty()) return;
+  const std::string text(line);
+  switch (line.front()) {
+    case 'C':
+    case 'c':
+      if (!accepted) return;  // a refused C leaves the working directory as it was
+      if (IsAbsolutePath(line.substr(1))) {
+        session_.directories.clear();
+        session_.directories_lost = false;
+      }
+      if (session_.directories.size() >= kMaxDirectoryLines) {
+        session_.directories.clear();
+        session_.directories_lost = true;
+      }
+      if (!session_.directories_lost) session_.directories.push_back(text);
+      return;
+    case 'F':
+    case 'f':
+      session_.file = accepted ? std::optional(text) : std::nullopt;
+      return;
+    case 'A':
+    case 'a':
+      session_.application = accepted ? std::optional(text) : std::nullopt;
+      return;
+    case 'K':
+    case 'k':
+      session_.key = accepted ? std::optional(text) : std::nullopt;
+      return;
+    case 'O':
+    case 'o':
+      session_.window = accepted ? std::optional(text) : std::nullopt;
+      return;
+    default:
+      return;
+  }
+}
+
+Status Client::RestoreSession(const Client& old) {
+  std::vector<std::string> lines = old.session_.directories;
+  for (const auto* selection :
+       {&old.session_.file, &old.session_.application, &old.session_.key, &old.session_.window}) {
+    if (*selection) lines.push_back(**selection);
+  }
+  for (const std::string& line : lines) {
+    Result<std::vector<std::string>> reply = Raw(line);
+    if (!reply) return reply.error();
+    if (reply->front() != "+") {
+      return Error{ErrorKind::kRefused,
+                   "connected again, but the server refused " + Quoted(line.substr(0, 80))};
+    }
+  }
+  if (old.session_.directories_lost) {
+    return Error{ErrorKind::kRefused,
+                 "connected again, but the working directory could not be restored"};
+  }
+  return Done{};
+}
+
 Result<std::vector<std::string>> Client::Raw(std::string_view line) {
   if (line.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos) {
     return Error{ErrorKind::kInvalidArgument, "a protocol line holds no LF or NUL byte"};
@@ -182,6 +286,7 @@ Result<std::vector<std::string>> Client::Raw(std::string_view line) {
   Forget();
   Result<std::string> reply = Exchange(line);
   if (!reply) return reply.error();
+  NoteSession(line, reply->front() == '+');
   std::vector<std::string> lines{std::move(*reply)};
   const bool listing = !line.empty() && (line.front() == 'L' || line.front() == 'l');
   if (listing && lines.front() == "+") {

@@ -32,8 +32,11 @@ inline constexpr std::uint16_t kDefaultPort = 3560;
 inline constexpr std::size_t kMaxNameLength = 512;
 
 struct ClientOptions {
-  std::chrono::milliseconds connect_timeout{10000};  ///< per address, greeting included
-  std::chrono::milliseconds reply_timeout{60000};    ///< for each reply (or listing line)
+  std::chrono::milliseconds connect_timeout{10000};  ///< per address, TCP and TLS handshakes
+  /// The server greets at once; silence past this (or reply_timeout when shorter) is a port that
+  /// is not the plain protocol's, most likely the TLS one.
+  std::chrono::milliseconds greeting_timeout{2000};
+  std::chrono::milliseconds reply_timeout{60000};  ///< for each reply (or listing line)
   /// Largest value Get accepts; a larger one is kProtocol (the reply line would be twice this).
   std::size_t max_value_bytes = 64u << 20;
   /// Set sends a value larger than this in several windows of this size (each W line holds two
@@ -71,12 +74,20 @@ class Client {
   Client& operator=(Client&&) noexcept = default;
   ~Client();
 
-  /// Reads the greeting "+". kConnectFailed when something else (or nothing) arrives.
+  /// Reads the greeting "+". kConnectFailed when something else (or nothing) arrives; the
+  /// message says when it looks like the server's TLS port (a TLS record, or silence).
   Status ReadGreeting();
   /// Logs in. kLoginRefused when the server refuses the password (it answers after a pause).
   Status Login(std::string_view password);
   /// Ends the session politely (Q). The connection is closed afterwards either way.
   Status Quit();
+  /// True when the server has closed the connection (an idle time-out) or it is unusable, found
+  /// without waiting.
+  bool PeerClosed();
+  /// Sends, on this new connection, the lines that give `old`'s session its working directory and
+  /// its file, application, key and window selections (accepted C, F, A, K and O lines, by
+  /// commands or raw lines). Changes are never among them. kRefused when the server refuses one.
+  Status RestoreSession(const Client& old);
 
   /// Sends one protocol line as it is and returns the reply lines without their CR LF: one line,
   /// or for a listing ("+" to L) the "+", the entries and the final empty line. The server's
@@ -137,6 +148,16 @@ class Client {
   Result<std::string> ReadValue(const Item& item, std::string_view missing);
   Error Lost(std::string message);
   void Forget();
+  // Notes that the server accepted (or refused) the selection or directory line `line`.
+  void NoteSession(std::string_view line, bool accepted);
+
+  // What RestoreSession re-applies. The directory lines are kept in order (C is relative to the
+  // working directory) from the last absolute one on.
+  struct Session {
+    std::vector<std::string> directories;
+    bool directories_lost = false;  // too many to keep: the working directory is not restored
+    std::optional<std::string> file, application, key, window;
+  };
 
   std::unique_ptr<Transport> transport_;
   ClientOptions options_;
@@ -144,6 +165,7 @@ class Client {
   std::optional<Error> broken_;  // set once the connection is unusable
   std::optional<std::string> file_, application_, key_;
   std::optional<std::pair<std::uint32_t, std::optional<std::uint32_t>>> window_;
+  Session session_;
 };
 
 /// A description of `item` for messages: key 'K' of application 'A' in 'F'.

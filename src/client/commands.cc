@@ -7,6 +7,7 @@
 #include "client/hex.h"
 #include "client/ini_text.h"
 #include "client/json.h"
+#include "client/terminal_text.h"
 
 namespace morvalen::client {
 
@@ -102,18 +103,21 @@ Result<std::string> Unreachable(Client& client, std::string_view path) {
 }
 
 // The reason a missing `path` is missing: its unreachable part, or `otherwise`.
-Result<std::string> MissingReason(Client& client, std::string_view path, std::string otherwise) {
+Result<std::string> MissingReason(Client& client, std::string_view path,
+                                  const std::string& otherwise) {
   Result<std::string> reason = Unreachable(client, path);
   if (!reason) return reason.error();
   return reason->empty() ? otherwise : *reason;
 }
 
-// Succeeds when `file` is an existing file, so that reading it does not create it.
-std::optional<Error> RequireFile(Client& client, const std::string& file) {
+// Succeeds when `file` is an existing file, so that reading it does not create it. `missing` (when
+// given) tells whether the failure is that nothing of that name exists.
+std::optional<Error> RequireFile(Client& client, const std::string& file, bool* missing = nullptr) {
   Result<Kind> kind = Probe(client, file);
   if (!kind) return kind.error();
   if (*kind == Kind::kFile) return std::nullopt;
   if (*kind == Kind::kDirectory) return Refused(Quoted(file) + " is a directory");
+  if (missing != nullptr) *missing = true;
   Result<std::string> reason = MissingReason(client, file, "no such file " + Quoted(file));
   if (!reason) return reason.error();
   return Refused(*reason);
@@ -124,6 +128,33 @@ Error Explained(Client& client, Error error, std::string_view path) {
   if (error.kind != ErrorKind::kRefused) return error;
   Result<std::string> reason = Unreachable(client, path);
   if (reason && !reason->empty()) error.message += ": " + *reason;
+  return error;
+}
+
+// The application that only the server's own settings file has.
+constexpr char kSettingsApplication[] = "$SYS";
+
+// `error`, a refused change of the INI file `file`, with the reason when a listing or a read can
+// tell: Explained's, or the file is the server's settings file (which clients may only read), or
+// it is read-only.
+Error ExplainedWrite(Client& client, Error error, const std::string& file) {
+  if (error.kind != ErrorKind::kRefused) return error;
+  Result<std::string> reason = Unreachable(client, file);
+  if (!reason) return error;
+  if (reason->empty()) {
+    Result<Kind> kind = Probe(client, file);
+    if (!kind || *kind == Kind::kMissing) return error;
+    if (*kind == Kind::kDirectory) {
+      *reason = Quoted(file) + " is a directory";
+    } else {
+      Result<std::vector<std::string>> applications = client.Applications(file);
+      const bool settings = applications && std::find(applications->begin(), applications->end(),
+                                                      kSettingsApplication) != applications->end();
+      *reason = settings ? "it is the server's settings file, which clients can only read"
+                         : "the file is read-only";
+    }
+  }
+  error.message += ": " + *reason;
   return error;
 }
 
@@ -279,21 +310,58 @@ Outcome FromStatus(const Status& status) { return status ? Outcome{} : Failed(st
 
 // The handlers of the table below: each runs one parsed request.
 
+// True when the key of `r` is missing from its (existing) file, rather than unreadable.
+Result<bool> KeyMissing(Client& client, const Request& r) {
+  Result<std::vector<std::string>> keys = client.Keys(r.file, r.application);
+  if (!keys) {
+    if (keys.error().kind == ErrorKind::kRefused) return true;  // no such application
+    return keys.error();
+  }
+  return std::find(keys->begin(), keys->end(), r.key) == keys->end();
+}
+
 Outcome RunGet(Client& client, const Request& r, const std::string& /*input*/) {
   Result<std::string> value = client.Get({r.file, r.application, r.key});
+  if (!value && value.error().kind == ErrorKind::kRefused && r.default_value) {
+    Result<bool> missing = KeyMissing(client, r);
+    if (!missing) return Failed(missing.error());
+    if (*missing) return Outcome{.value = *r.default_value};
+  }
   if (!value) return Failed(value.error());
   return Outcome{.value = std::move(*value)};
+}
+
+// For set --existing: the refusal when the file, application or key is missing.
+std::optional<Error> MissingForExisting(Client& client, const Request& r) {
+  const std::string why = " (set --existing creates nothing)";
+  if (std::optional<Error> missing = RequireFile(client, r.file)) {
+    if (missing->kind == ErrorKind::kRefused) missing->message += why;
+    return missing;
+  }
+  Result<std::vector<std::string>> applications = client.Applications(r.file);
+  if (!applications) return applications.error();
+  if (std::find(applications->begin(), applications->end(), r.application) == applications->end()) {
+    return Refused("no application " + Quoted(r.application) + " in " + Quoted(r.file) + why);
+  }
+  Result<bool> missing = KeyMissing(client, r);
+  if (!missing) return missing.error();
+  if (*missing) return Refused("no " + Describe({r.file, r.application, r.key}) + why);
+  return std::nullopt;
 }
 
 Outcome RunSet(Client& client, const Request& r, const std::string& input) {
   Result<std::string> value = ValueToSet(r, input);
   if (!value) return Failed(value.error());
+  if (r.existing) {
+    if (std::optional<Error> missing = MissingForExisting(client, r)) return Failed(*missing);
+  }
   Status set = client.Set({r.file, r.application, r.key}, *value);
-  return set ? Outcome{} : Failed(Explained(client, set.error(), r.file));
+  return set ? Outcome{} : Failed(ExplainedWrite(client, set.error(), r.file));
 }
 
 Outcome RunDelete(Client& client, const Request& r, const std::string& /*input*/) {
-  return FromStatus(client.Delete({r.file, r.application, r.key}));
+  Status deleted = client.Delete({r.file, r.application, r.key});
+  return deleted ? Outcome{} : Failed(ExplainedWrite(client, deleted.error(), r.file));
 }
 
 Outcome Names(Result<std::vector<std::string>> names) {
@@ -315,7 +383,7 @@ Outcome RunDump(Client& client, const Request& r, const std::string& /*input*/) 
 
 Outcome RunLoad(Client& client, const Request& r, const std::string& input) {
   Status loaded = Load(client, r.file, input);
-  return loaded ? Outcome{} : Failed(Explained(client, loaded.error(), r.file));
+  return loaded ? Outcome{} : Failed(ExplainedWrite(client, loaded.error(), r.file));
 }
 
 Outcome RunList(Client& client, const Request& r, const std::string& /*input*/) {
@@ -347,7 +415,11 @@ Outcome Execute(Client& client, const Request& r, const std::string& input) {
     return Failed(Usage(r.command + " needs an application name"));
   }
   if (command->needs_existing_file) {
-    if (std::optional<Error> missing = RequireFile(client, r.file)) return Failed(*missing);
+    bool missing = false;
+    if (std::optional<Error> error = RequireFile(client, r.file, &missing)) {
+      if (missing && r.default_value) return Outcome{.value = *r.default_value};
+      return Failed(*error);
+    }
   }
   return command->run(client, r, input);
 }
@@ -375,8 +447,13 @@ Result<std::string> FormatDump(const std::vector<IniSection>& sections, const Re
         text += SectionLine(section.name) + " " + EntryLine(key, value) + "\n";
         continue;
       }
-      const std::string name = r.application.empty() ? section.name + "_" + key : key;
+      const std::string name =
+          r.prefix.value_or("") + (r.application.empty() ? section.name + "_" + key : key);
       if (!IsShellName(name)) return Refused(Quoted(name) + " is not a shell variable name");
+      if (IsReservedShellName(name)) {
+        return Refused(Quoted(name) +
+                       " has a meaning of its own to the shell or the loader; use --prefix");
+      }
       if (value.find('\0') != std::string::npos) {
         return Refused("the value of " + Quoted(name) + " holds a NUL byte");
       }
@@ -432,9 +509,11 @@ int WriteText(const Request& r, const Outcome& o, Output& output) {
   if (o.value) {
     if (r.hex) {
       output.Out(EncodeHex(*o.value) + "\n");
+    } else if (output.terminal()) {
+      // One value, one line: a line end inside it is shown escaped, as every control byte is.
+      output.Out(TerminalText(*o.value, false) + "\n");
     } else {
       output.Out(*o.value);
-      if (output.terminal() && !o.value->ends_with('\n')) output.Out("\n");
     }
   }
   std::string text;
@@ -461,8 +540,19 @@ int Present(const Request& r, const Outcome& o, Output& output, const Presentati
     WriteJson(p, r, o, output);
     return o.error ? Report(*o.error, output) : 0;
   }
-  if (o.error) return Report(*o.error, output);
+  if (o.error) {
+    if (o.reply) (void)WriteText(r, o, output);  // the "-" line, as the server sent it
+    return Report(*o.error, output);
+  }
   return WriteText(r, o, output);
+}
+
+// A protocol line as messages name it: a password never shows, a long line is cut.
+std::string LineForMessages(std::string_view line) {
+  if (!line.empty() && (line.front() == 'P' || line.front() == 'p')) return "the P line";
+  constexpr std::size_t kShown = 40;
+  return Quoted(line.size() > kShown ? std::string(line.substr(0, kShown)) + "..."
+                                     : std::string(line));
 }
 
 }  // namespace
@@ -493,11 +583,88 @@ bool NeedsInput(const Request& request) {
   return (command != nullptr && command->reads_input) || request.from_stdin;
 }
 
+namespace {
+
+// Variables a shell or the dynamic loader reads: assigning one by eval changes what the caller's
+// shell does (PATH, IFS, PS4...), runs code (ENV, BASH_ENV, PROMPT_COMMAND) or loads it
+// (LD_PRELOAD). Names starting with one of kReservedPrefixes are reserved as a whole family.
+constexpr std::string_view kReservedNames[] = {
+    "BASHOPTS", "CDPATH", "ENV", "EUID", "FPATH", "GCONV_PATH", "GLIBC_TUNABLES", "GLOBIGNORE",
+    "HISTFILE", "HOME", "HOSTALIASES", "IFS", "LANG", "LANGUAGE", "LOCPATH", "MAIL", "MAILPATH",
+    "NLSPATH", "OLDPWD", "OPTARG", "OPTIND", "PATH", "POSIXLY_CORRECT", "PPID", "PROMPT_COMMAND",
+    "PS1", "PS2", "PS3", "PS4", "PWD", "SHELL", "SHELLOPTS", "TMPDIR", "TZ", "UID", "ZDOTDIR",
+    // zsh ties these lower-case arrays to the variables of the same upper-case name.
+    "cdpath", "fpath", "mailpath", "manpath", "module_path", "path"};
+constexpr std::string_view kReservedPrefixes[] = {"BASH_", "LC_", "LD_"};
+
+// A name an INI command sends: kInvalidArgument when it cannot travel in one protocol line.
+std::optional<Error> CheckName(std::string_view what, std::string_view name, bool required) {
+  if (required && name.empty()) return Usage("empty " + std::string(what));
+  if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return Usage("the " + std::string(what) + " holds a line end or NUL byte");
+  }
+  if (name.size() > kMaxNameLength) {
+    return Usage("the " + std::string(what) + " is longer than " + std::to_string(kMaxNameLength) +
+                 " bytes");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool IsReservedShellName(std::string_view name) {
+  return std::find(std::begin(kReservedNames), std::end(kReservedNames), name) !=
+             std::end(kReservedNames) ||
+         std::any_of(std::begin(kReservedPrefixes), std::end(kReservedPrefixes),
+                     [name](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+std::optional<Error> CheckRequest(const Request& r, const std::string& input) {
+  const Subcommand* command = FindSubcommand(r.command);
+  if (command == nullptr) return std::nullopt;  // raw: the line is checked when it is sent
+  const std::string name = r.command;
+  struct Field {
+    const char* what;
+    const std::string& text;
+    bool required;
+  };
+  const bool item = name == "get" || name == "set" || name == "del" || name == "keys";
+  const bool file = item || name == "apps" || name == "dump" || name == "load";
+  std::vector<Field> fields;
+  if (file) fields.push_back({"file name", r.file, true});
+  if (item || name == "dump") fields.push_back({"application name", r.application, item});
+  if (name == "get" || name == "set" || (name == "del" && r.has_key)) {
+    fields.push_back({"key name", r.key, true});
+  }
+  if (name == "ls" || name == "mkdir" || name == "rm" || name == "mv") {
+    fields.push_back({"path", r.path, name != "ls"});
+  }
+  if (name == "mv") fields.push_back({"new name", r.target, true});
+  if (name == "post") fields.push_back({"event name", r.path, true});
+  for (const Field& field : fields) {
+    if (std::optional<Error> bad = CheckName(field.what, field.text, field.required)) return bad;
+  }
+  if (name == "set") {
+    if (Result<std::string> value = ValueToSet(r, input); !value) return value.error();
+  }
+  if (r.prefix) {
+    if (r.format != "sh") return Usage("--prefix goes with --format sh");
+    if (!r.prefix->empty() && !IsShellName(*r.prefix)) {
+      return Usage("the prefix " + Quoted(*r.prefix) + " does not begin a shell variable name");
+    }
+  }
+  return std::nullopt;
+}
+
 int RunRequest(Client& client, const Request& request, const std::string& input, Output& output,
                const Presentation& presentation) {
   if (request.command == "raw") {
     Result<std::vector<std::string>> reply = client.Raw(request.value);
     Outcome outcome = reply ? Outcome{.reply = std::move(*reply)} : Failed(reply.error());
+    if (outcome.reply && outcome.reply->front().starts_with('-')) {
+      // A refused line fails a script as a refused command does.
+      outcome.error = Refused("the server refused " + LineForMessages(request.value));
+    }
     return Present(request, outcome, output, presentation);
   }
   return Present(request, Execute(client, request, input), output, presentation);
@@ -521,6 +688,8 @@ void GetArguments(CLI::App& sub, Request& request, bool /*interactive*/) {
   AddApplication(sub, request);
   sub.add_option("KEY", request.key, "key")->required();
   sub.add_flag("--hex", request.hex, "print the value as hexadecimal digits");
+  sub.add_option("--default", request.default_value,
+                 "print VALUE (exit status 0) when the file or key is missing");
 }
 
 void SetArguments(CLI::App& sub, Request& request, bool interactive) {
@@ -541,12 +710,20 @@ void SetArguments(CLI::App& sub, Request& request, bool interactive) {
   if (!interactive) {
     sub.add_flag("--stdin", request.from_stdin, "take the value's bytes from standard input");
   }
+  sub.add_flag("--existing", request.existing,
+               "refuse to create the file, application or key when it is missing");
 }
 
 void DeleteArguments(CLI::App& sub, Request& request, bool /*interactive*/) {
   AddFile(sub, request);
   AddApplication(sub, request);
-  sub.add_option("KEY", request.key, "key");
+  sub.add_option_function<std::string>(
+      "KEY",
+      [&request](const std::string& key) {
+        request.key = key;
+        request.has_key = true;
+      },
+      "key (without it, the whole application)");
 }
 
 void FileArgument(CLI::App& sub, Request& request, bool /*interactive*/) { AddFile(sub, request); }
@@ -563,6 +740,9 @@ void DumpArguments(CLI::App& sub, Request& request, bool /*interactive*/) {
                  "ini (INI text), lines (one line per key) or sh (NAME='value')")
       ->check(CLI::IsMember({"ini", "lines", "sh"}))
       ->capture_default_str();
+  sub.add_option("--prefix", request.prefix,
+                 "--format sh: put STRING before every name (the shell's own names are refused "
+                 "without one)");
 }
 
 void ListArguments(CLI::App& sub, Request& request, bool /*interactive*/) {

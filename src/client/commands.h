@@ -26,14 +26,18 @@ inline constexpr int kExitOutput = 4;      ///< standard output could not be wri
 struct Request {
   std::string command;  ///< subcommand name: "get", "set", ...; empty when none was given
   std::string file, application, key;
-  std::string value;  ///< set: the VALUE argument
+  bool has_key = false;  ///< del: KEY was given (an empty one is refused, not "the whole APP")
+  std::string value;     ///< set: the VALUE argument
   bool has_value = false;
   std::string path, target;  ///< ls, mkdir, rm: path; mv: path -> target; post: path = event
   bool hex = false;          ///< get: print hex; set: VALUE (or standard input) is hex
-  std::optional<std::uint32_t> u32;  ///< set --u32
-  bool from_stdin = false;           ///< set --stdin
-  bool parents = false;              ///< mkdir -p
-  std::string format = "ini";        ///< dump --format: ini, lines or sh
+  std::optional<std::uint32_t> u32;   ///< set --u32
+  bool from_stdin = false;            ///< set --stdin
+  bool parents = false;               ///< mkdir -p
+  std::string format = "ini";         ///< dump --format: ini, lines or sh
+  std::optional<std::string> prefix;  ///< dump --prefix: put before every name of --format sh
+  std::optional<std::string> default_value;  ///< get --default: printed when the value is missing
+  bool existing = false;  ///< set --existing: refuse to create the file, application or key
 };
 
 /// How results are written: as text for people, or one JSON object per command (--json) that
@@ -78,6 +82,15 @@ void AddCommands(CLI::App& app, Request& request, bool interactive);
 
 /// True when the request reads standard input (load, set --stdin).
 bool NeedsInput(const Request& request);
+
+/// The usage error of a parsed request, found without a server: an empty or over-long name, a
+/// name with a line end or NUL byte, a value given twice or not at all, digits that are not
+/// hexadecimal, a --prefix that makes no shell names. `input`: standard input, when NeedsInput.
+std::optional<Error> CheckRequest(const Request& request, const std::string& input = "");
+
+/// True when a shell or the dynamic loader gives the variable `name` a meaning of its own
+/// (PATH, IFS, LD_PRELOAD...): `dump --format sh` must not assign it.
+bool IsReservedShellName(std::string_view name);
 
 /// Runs a parsed request on a logged-in client; `input` holds standard input when NeedsInput.
 /// Writes the result (and on failure one message line) and returns the exit status.

@@ -166,18 +166,88 @@ TEST(ShellLineTest, RefusedChangesSayWhy) {
        "",
        "cannot delete 'C:/d': the directory is not empty\n"},
   });
+  // A refused write of an existing file: the server's settings file (it has [$SYS]), or else a
+  // read-only file.
+  for (const auto& [application, reason] :
+       {std::pair<std::string, std::string>{"$SYS",
+                                            "it is the server's settings file, which clients can "
+                                            "only read"},
+        {"App", "the file is read-only"}}) {
+    RunCases({{"set C:/conf.ini A K v",
+               {{"FC:/conf.ini", "+\r\n"},
+                {"AA", "+\r\n"},
+                {"KK", "+\r\n"},
+                {"W76", "-\r\n"},
+                kDriveC,
+                {"LC:/conf.ini", Listing({"conf.ini"})},
+                {"A", "+\r\n"},
+                {"K", "+\r\n"},
+                {"V", Hex(FormatNameList({application}))}},
+               1,
+               "",
+               "cannot write key 'K' of application 'A' in 'C:/conf.ini': " + reason + "\n"}});
+  }
 }
 
-TEST(ShellLineTest, ValuesThatLookLikeOptionsArePositional) {
+// Mistakes of a line are found before anything is sent; a refused protocol line fails.
+TEST(ShellLineTest, UsageErrorsSendNothingAndRefusedLinesFail) {
   const std::vector<Script::Step> set{{"FC:/tox.ini", "+\r\n"},
                                       {"Atestenv", "+\r\n"},
                                       {"Kdeps", "+\r\n"},
                                       {"W" + EncodeHex("-rrequirements.txt"), "+\r\n"}};
-  std::vector<Script::Step> dash = set;
-  dash.back().line = "W" + EncodeHex("--hex");
+  std::vector<Script::Step> negative = set;
+  negative.back().line = "W" + EncodeHex("-1");
+  const std::string hint = "; a value that starts with '-' goes after '--'\n";
   RunCases({
-      {"set C:/tox.ini testenv deps -rrequirements.txt", set, 0, "", ""},
-      {"set C:/tox.ini testenv deps -- --hex", dash, 0, "", ""},
+      {"set C:/tox.ini testenv deps -- -rrequirements.txt", set, 0, "", ""},
+      {"set C:/tox.ini testenv deps -1", negative, 0, "", ""},
+      {"set C:/tox.ini testenv deps -rrequirements.txt",
+       {},
+       2,
+       "",
+       "unknown option '-rrequirements.txt'" + hint},
+      {"set C:/x.ini A K --stdin", {}, 2, "", "unknown option '--stdin'" + hint},
+      {"set C:/x.ini A K", {}, 2, "", "set needs exactly one of VALUE, --u32 N and --stdin\n"},
+      {"get C:/u.ini '' x", {}, 2, "", "empty application name\n"},
+      {"get C:/u.ini a ''", {}, 2, "", "empty key name\n"},
+      {"del C:/u.ini a ''", {}, 2, "", "empty key name\n"},
+      {"mkdir ''", {}, 2, "", "empty path\n"},
+      {"dump C:/f.ini --prefix x", {}, 2, "", "--prefix goes with --format sh\n"},
+      {"shell", {}, 2, "", "'shell' does not run inside the shell; run morvalen-cli shell\n"},
+      {"load C:/f.ini", {}, 2, "", "'load' does not run inside the shell; run morvalen-cli load\n"},
+      {":V", {{"V", "-\r\n"}}, 1, "-\n", "the server refused 'V'\n"},
+      {":Psecret", {{"Psecret", "-\r\n"}}, 1, "-\n", "the server refused the P line\n"},
+  });
+}
+
+// get --default stands in for a missing file or key; set --existing creates nothing.
+TEST(ShellLineTest, DefaultsAndExistingOnly) {
+  const std::vector<Script::Step> missing_file{{"LC:/no.ini", Listing({})}, kDriveC};
+  const Script::Step listed{"LC:/f.ini", Listing({"f.ini"})};
+  RunCases({
+      {"get C:/no.ini A K --default fallback", missing_file, 0, "fallback", ""},
+      {"get C:/f.ini A K --default fallback",
+       {listed,
+        {"FC:/f.ini", "+\r\n"},
+        {"AA", "+\r\n"},
+        {"KK", "+\r\n"},
+        {"V", "-\r\n"},
+        {"K", "+\r\n"},
+        {"V", Hex(FormatNameList({"other"}))}},
+       0,
+       "fallback",
+       ""},
+      {"set C:/no.ini A K v --existing", missing_file, 1, "",
+       "no such file 'C:/no.ini' (set --existing creates nothing)\n"},
+      {"set C:/f.ini A K v --existing",
+       {listed,
+        {"FC:/f.ini", "+\r\n"},
+        {"V", Hex(FormatNameList({"A"}))},
+        {"AA", "+\r\n"},
+        {"V", Hex(FormatNameList({"other"}))}},
+       1,
+       "",
+       "no key 'K' of application 'A' in 'C:/f.ini' (set --existing creates nothing)\n"},
   });
 }
 
@@ -203,6 +273,25 @@ TEST(ShellLineTest, DumpFormats) {
       {"dump C:/f.ini --format=lines", DumpSteps(), 0, "[App] a=1\n[App] b-c=x'y\n", ""},
       {"dump --format sh C:/f.ini", DumpSteps(), 1, "", "'App_b-c' is not a shell variable name\n"},
   });
+  // Names the shell or the loader reads are refused; a prefix makes them the caller's own.
+  const std::vector<Script::Step> reserved{{"LC:/f.ini", Listing({"f.ini"})},
+                                           {"FC:/f.ini", "+\r\n"},
+                                           {"V", Hex(FormatNameList({"App"}))},
+                                           {"AApp", "+\r\n"},
+                                           {"V", Hex(FormatNameList({"PATH"}))},
+                                           {"KPATH", "+\r\n"},
+                                           {"V", Hex("/tmp/x")}};
+  RunCases({
+      {"dump C:/f.ini App --format sh", reserved, 1, "",
+       "'PATH' has a meaning of its own to the shell or the loader; use --prefix\n"},
+      {"dump C:/f.ini App --format sh --prefix cfg_", reserved, 0, "cfg_PATH='/tmp/x'\n", ""},
+  });
+  for (const char* name : {"IFS", "LD_PRELOAD", "BASH_ENV", "PS4", "PROMPT_COMMAND", "path"}) {
+    EXPECT_TRUE(IsReservedShellName(name)) << name;
+  }
+  for (const char* name : {"Path", "Version", "LDAP", "cfg_PATH"}) {
+    EXPECT_FALSE(IsReservedShellName(name)) << name;
+  }
 }
 
 TEST(ShellLineTest, JsonObjectsPerCommand) {

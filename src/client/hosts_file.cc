@@ -16,18 +16,18 @@ Error Bad(std::string message) {
   return Error{ErrorKind::kInvalidArgument, "hosts file: " + std::move(message)};
 }
 
-std::optional<bool> ParseSwitch(std::string_view text) {
-  if (text == "1" || text == "yes" || text == "true" || text == "on") return true;
-  if (text == "0" || text == "no" || text == "false" || text == "off") return false;
-  return std::nullopt;
-}
-
 std::string Resolved(const std::string& directory, const std::string& name) {
   if (name.empty() || name.front() == '/' || directory.empty()) return name;
   return directory + "/" + name;
 }
 
 }  // namespace
+
+std::optional<bool> ParseSwitch(std::string_view text) {
+  if (text == "1" || text == "yes" || text == "true" || text == "on") return true;
+  if (text == "0" || text == "no" || text == "false" || text == "off") return false;
+  return std::nullopt;
+}
 
 Result<HostAliases> ParseHostsFile(std::string_view text, const std::string& directory) {
   Result<std::vector<IniEntry>> entries = ParseIniText(text);
@@ -48,7 +48,7 @@ Result<HostAliases> ParseHostsFile(std::string_view text, const std::string& dir
       alias.password_file = Resolved(directory, entry.value);
     } else if (entry.key == "tls") {
       alias.tls = ParseSwitch(entry.value);
-      if (!alias.tls) return Bad(where + "must be 1 or 0");
+      if (!alias.tls) return Bad(where + kSwitchValues);
     } else if (entry.key == "ca-file") {
       alias.ca_file = Resolved(directory, entry.value);
     } else {

@@ -7,7 +7,7 @@
 //   host=10.0.0.5          (default: the alias itself)
 //   port=4000              (default: --port)
 //   password-file=web1.pw  (relative to the hosts file's directory)
-//   tls=1                  (1/0, yes/no, true/false)
+//   tls=1                  (1/0, yes/no, true/false, on/off)
 //   ca-file=/etc/morvalen/ca.pem
 //
 // A host list entry that is exactly an alias's name stands for that server.
@@ -34,6 +34,12 @@ struct HostAlias {
 };
 
 using HostAliases = std::map<std::string, HostAlias, std::less<>>;
+
+/// The values of a switch (tls in the hosts file, MORVALEN_TLS): 1, yes, true, on or 0, no,
+/// false, off; nullopt for anything else.
+std::optional<bool> ParseSwitch(std::string_view text);
+/// What a bad switch value is told.
+inline constexpr char kSwitchValues[] = "must be 1 or 0 (also yes/no, true/false, on/off)";
 
 /// Reads the text of a hosts file; `directory` resolves relative password and CA file names.
 /// kInvalidArgument (naming the line or alias) for malformed INI text, an unknown key, a bad

@@ -30,6 +30,8 @@ TEST(HostsFileTest, RefusesWhatItCannotUse) {
     ASSERT_FALSE(aliases) << bad;
     EXPECT_TRUE(aliases.error().message.starts_with("hosts file: ")) << aliases.error().message;
   }
+  EXPECT_EQ(ParseHostsFile("[a]\ntls=maybe\n", "/d").error().message,
+            "hosts file: [a] tls: must be 1 or 0 (also yes/no, true/false, on/off)");
   EXPECT_TRUE(LoadHostsFile("/nonexistent/hosts.ini", false));
   EXPECT_FALSE(LoadHostsFile("/nonexistent/hosts.ini", true));
 }

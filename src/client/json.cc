@@ -1,12 +1,11 @@
 #include "client/json.h"
 
 #include "client/hex.h"
+#include "client/terminal_text.h"
 
 namespace morvalen::client {
-namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of `bytes`, 0 when there is none.
-std::size_t SequenceLength(std::string_view bytes) {
+std::size_t Utf8SequenceLength(std::string_view bytes) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char first = byte(0);
   if (first < 0x80) return 1;
@@ -33,11 +32,9 @@ std::size_t SequenceLength(std::string_view bytes) {
   return length;
 }
 
-}  // namespace
-
 bool IsUtf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    const std::size_t length = SequenceLength(bytes);
+    const std::size_t length = Utf8SequenceLength(bytes);
     if (length == 0) return false;
     bytes.remove_prefix(length);
   }
@@ -48,14 +45,18 @@ std::string JsonString(std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string json = "\"";
   while (!text.empty()) {
-    const std::size_t length = SequenceLength(text);
+    const std::size_t length = Utf8SequenceLength(text);
     if (length == 0) {
       json += "\xEF\xBF\xBD";  // U+FFFD
       text.remove_prefix(1);
       continue;
     }
     const char c = text.front();
-    if (length > 1) {
+    if (const std::optional<char32_t> hidden = HiddenCharacter(text.substr(0, length))) {
+      // Valid JSON either way; escaped, it cannot move or hide text on a terminal.
+      json += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) json += kDigits[(*hidden >> shift) & 0xF];
+    } else if (length > 1) {
       json += text.substr(0, length);
     } else if (c == '"' || c == '\\') {
       json += '\\';

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "client/terminal_text.h"
+
 namespace morvalen::client {
 namespace {
 
@@ -21,15 +23,24 @@ int WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-DescriptorOutput::DescriptorOutput(int out, int err)
-    : out_(out), err_(err), terminal_(::isatty(out) == 1) {}
+DescriptorOutput::DescriptorOutput(int out, int err, bool out_closed)
+    : out_(out),
+      err_(err),
+      terminal_(!out_closed && ::isatty(out) == 1),
+      err_terminal_(::isatty(err) == 1),
+      out_closed_(out_closed) {}
 
 void DescriptorOutput::Out(std::string_view bytes) {
-  if (out_error_ == 0) out_error_ = WriteAll(out_, bytes);
+  if (out_error_ != 0 || bytes.empty()) return;
+  if (out_closed_) {
+    out_error_ = EBADF;
+    return;
+  }
+  out_error_ = terminal_ ? WriteAll(out_, TerminalText(bytes, true)) : WriteAll(out_, bytes);
 }
 
 void DescriptorOutput::Err(std::string_view line) {
-  std::string text(line);
+  std::string text = err_terminal_ ? TerminalText(line, false) : std::string(line);
   text += '\n';
   (void)WriteAll(err_, text);  // nowhere left to report a failure
 }

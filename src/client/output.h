@@ -22,10 +22,13 @@ class Output {
 
 /// Writes to two descriptors directly (standard output and standard error by default). A failed
 /// write to the output descriptor (a full disk, a closed pipe) is remembered, and later output is
-/// dropped: a truncated result must not pass for a whole one.
+/// dropped: a truncated result must not pass for a whole one. `out_closed`: the output descriptor
+/// was closed when the program started (and now leads to /dev/null), so every write fails with
+/// EBADF. On a terminal, text is shown through TerminalText: output keeps its line ends, a
+/// message is one line.
 class DescriptorOutput final : public Output {
  public:
-  DescriptorOutput(int out = 1, int err = 2);
+  DescriptorOutput(int out = 1, int err = 2, bool out_closed = false);
   void Out(std::string_view bytes) override;
   void Err(std::string_view line) override;
   bool terminal() const override { return terminal_; }
@@ -34,7 +37,7 @@ class DescriptorOutput final : public Output {
 
  private:
   int out_, err_;
-  bool terminal_;
+  bool terminal_, err_terminal_, out_closed_;
   int out_error_ = 0;
 };
 

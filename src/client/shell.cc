@@ -37,8 +37,13 @@ int RunCommand(Client& client, const std::vector<std::string>& words, Output& ou
   Request request;
   AddCommands(app, request, true);
   app.require_subcommand(1, 1);
-  std::vector<std::string> arranged = ArrangeArguments(app, words);
-  std::vector<std::string> reversed(arranged.rbegin(), arranged.rend());
+  auto refuse = [&](const Error& error) {
+    if (presentation.json) WriteJsonFailure(presentation, words.front(), error, output);
+    return Report(error, output);
+  };
+  Result<std::vector<std::string>> arranged = ArrangeArguments(app, words);
+  if (!arranged) return refuse(arranged.error());
+  std::vector<std::string> reversed(arranged->rbegin(), arranged->rend());
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
@@ -48,11 +53,29 @@ int RunCommand(Client& client, const std::vector<std::string>& words, Output& ou
       output.Out(out.str());
       return 0;
     }
-    const Error error{ErrorKind::kInvalidArgument, ParseErrorMessage(app, e)};
-    if (presentation.json) WriteJsonFailure(presentation, words.front(), error, output);
-    return Report(error, output);
+    return refuse(Error{ErrorKind::kInvalidArgument, ParseErrorMessage(app, e)});
   }
+  if (std::optional<Error> bad = CheckRequest(request)) return refuse(*bad);
   return RunRequest(client, request, "", output, presentation);
+}
+
+// The protocol line a shell line sends (":LINE" or "raw LINE", leading blanks ignored), if any.
+std::optional<std::string_view> ProtocolLine(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(first);
+  if (line.front() == ':') return line.substr(1);
+  if (line == "raw" || line.starts_with("raw ") || line.starts_with("raw\t")) {
+    return line.substr(std::min(line.size(), std::size_t{4}));
+  }
+  return std::nullopt;
+}
+
+// True for a protocol line whose command letter is `letter` (the server reads it in either case).
+bool SendsCommand(std::string_view line, char letter) {
+  const std::optional<std::string_view> protocol = ProtocolLine(line);
+  return protocol && !protocol->empty() &&
+         (protocol->front() == letter || protocol->front() == letter - 'A' + 'a');
 }
 
 // Reads one line of a non-terminal standard input; false at its end. An over-long line is
@@ -167,16 +190,7 @@ std::string SuggestCommand(std::string_view word) {
 int RunShellLine(Client& client, std::string_view line, Output& output,
                  const Presentation& presentation) {
   // Leading blanks are ignored; a protocol line keeps the rest as it is (blanks included).
-  const std::size_t first = line.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return 0;
-  line.remove_prefix(first);
-  std::optional<std::string_view> protocol;
-  if (line.front() == ':') {
-    protocol = line.substr(1);
-  } else if (line == "raw" || line.starts_with("raw ") || line.starts_with("raw\t")) {
-    protocol = line.substr(std::min(line.size(), std::size_t{4}));
-  }
-  if (protocol) {
+  if (const std::optional<std::string_view> protocol = ProtocolLine(line)) {
     Request request;
     request.command = "raw";
     request.value = std::string(*protocol);
@@ -197,11 +211,17 @@ int RunShellLine(Client& client, std::string_view line, Output& output,
   }
   const std::string& command = words->front();
   if (IsShellCommand(command)) return RunCommand(client, *words, output, presentation);
-  const std::string suggestion = SuggestCommand(command);
-  const Error error{ErrorKind::kInvalidArgument,
-                    "unknown command '" + command + "'" +
-                        (suggestion.empty() ? "; type help for the commands"
-                                            : "; did you mean '" + suggestion + "'?")};
+  std::string message;
+  if (FindSubcommand(command) != nullptr) {
+    // A command of the tool that reads standard input or nests: not a typing error.
+    message = "'" + command + "' does not run inside the shell; run morvalen-cli " + command;
+  } else {
+    const std::string suggestion = SuggestCommand(command);
+    message = "unknown command '" + command + "'" +
+              (suggestion.empty() ? "; type help for the commands"
+                                  : "; did you mean '" + suggestion + "'?");
+  }
+  const Error error{ErrorKind::kInvalidArgument, message};
   if (presentation.json) WriteJsonFailure(presentation, command, error, output);
   return Report(error, output);
 }
@@ -216,13 +236,18 @@ int RunShell(Client& client, Output& output, const ShellOptions& options) {
     output.Out("Type help for the commands, quit to leave.\n");
   }
   int worst = 0;
+  bool ended = false;  // the server ended the session (Q): later lines are not run
   for (;;) {
     std::string line;
     if (editor) {
       std::optional<std::string> read = editor->Read();
-      if (!read) break;
+      if (!read) {
+        output.Out("\n");  // Ctrl-D: the shell's prompt line is ended, as shells do
+        break;
+      }
       line = std::move(*read);
-      if (!Trimmed(line).empty()) editor->Remember(line);
+      // A password never goes into the history, in memory or in its file.
+      if (!Trimmed(line).empty() && !SendsCommand(line, 'P')) editor->Remember(line);
     } else {
       bool too_long = false;
       if (!ReadPlainLine(line, too_long)) break;
@@ -236,11 +261,34 @@ int RunShell(Client& client, Output& output, const ShellOptions& options) {
     const std::string_view trimmed = Trimmed(line);
     if (trimmed.empty()) continue;
     if (trimmed == "quit" || trimmed == "exit") break;
+    if (ended) {
+      const std::string shown =
+          SendsCommand(line, 'P') ? std::string("a P line") : std::string(trimmed.substr(0, 40));
+      worst = std::max(worst, Report(Error{ErrorKind::kInvalidArgument,
+                                           "the session ended with Q; line not run: " + shown},
+                                     output));
+      continue;
+    }
+    if (client.PeerClosed() && options.reconnect) {
+      // Idle past the server's time-out: connect again before anything of this line is sent,
+      // so that nothing is ever sent twice.
+      Result<Client> fresh = options.reconnect();
+      if (!fresh) return Report(fresh.error(), output);
+      if (Status restored = fresh->RestoreSession(client); !restored) {
+        (void)Report(restored.error(), output);
+        return kExitConnection;  // the lines that follow would run in the wrong place
+      }
+      client = std::move(*fresh);
+      output.Err(
+          "the server had closed the connection; connected again, with the working "
+          "directory and selections restored");
+    }
     const int status = RunShellLine(client, line, output, options.presentation);
     if (status == kExitConnection) return kExitConnection;
     worst = std::max(worst, status);
-    if (trimmed == ":Q" || trimmed == ":q" || trimmed == "raw Q" || trimmed == "raw q") {
-      break;  // the server ends the session
+    if (SendsCommand(line, 'Q') && status == 0) {
+      if (terminal) break;  // nothing more can run; a script is told about each later line
+      ended = true;
     }
   }
   return terminal ? 0 : worst;

@@ -2,6 +2,7 @@
 // for with ":" or "raw", so that a typing error is never sent to the server.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +41,17 @@ int RunShellLine(Client& client, std::string_view line, Output& output,
 struct ShellOptions {
   Presentation presentation;
   std::string history_file;  ///< history on a terminal; none when empty
+  /// A new logged-in connection to the same server, for when the server closed an idle one.
+  std::function<Result<Client>()> reconnect;
 };
 
 /// Runs lines from standard input (with line editing, history and completion on a terminal)
 /// until its end, "quit" or "exit", or the connection's end. Returns 3 when the connection was
 /// lost; otherwise, reading a script (standard input not a terminal), the highest status of its
 /// lines (so a failed line fails the script even when "quit" follows), and 0 on a terminal.
+/// Lines after a protocol Q are errors. P lines never enter the history. When the server has
+/// closed the connection before a line (an idle time-out), `reconnect` runs once for that line,
+/// the working directory and selections are restored, and the line runs on the new connection.
 int RunShell(Client& client, Output& output, const ShellOptions& options = {});
 
 }  // namespace morvalen::client

@@ -42,6 +42,12 @@ class SocketTransport final : public Transport {
     return true;
   }
 
+  bool PeerClosed() override {
+    char byte = 0;
+    const ssize_t n = ::recv(socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
   Received Receive(char* buffer, std::size_t capacity, std::chrono::milliseconds timeout) override {
     const auto deadline = Clock::now() + timeout;
     for (;;) {

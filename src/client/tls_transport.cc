@@ -5,6 +5,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include "client/socket_transport.h"
 
@@ -76,6 +79,18 @@ class TlsTransport final : public Transport {
     return true;
   }
 
+  bool PeerClosed() override {
+    pollfd entry{socket_.get(), POLLIN, 0};
+    if (::poll(&entry, 1, 0) <= 0) return false;
+    char byte = 0;
+    std::size_t read = 0;
+    const int result = SSL_peek_ex(ssl_.get(), &byte, 1, &read);
+    if (result == 1) return false;
+    const int error = SSL_get_error(ssl_.get(), result);
+    ERR_clear_error();
+    return error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
+  }
+
   Received Receive(char* buffer, std::size_t capacity, std::chrono::milliseconds timeout) override {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
@@ -95,6 +110,23 @@ class TlsTransport final : public Transport {
   UniqueSsl ssl_;
   platform::UniqueFd socket_;
 };
+
+// The first byte of every TLS record is its content type, 20 to 24; the server's plain greeting
+// starts with '+'. Peeking at it tells a plain port from a TLS one at once, where the handshake
+// would wait for a record that never comes.
+enum class FirstByte { kNone, kTls, kPlain, kClosed };
+
+FirstByte PeekFirstByte(int fd) {
+  unsigned char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return FirstByte::kClosed;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? FirstByte::kNone : FirstByte::kClosed;
+  return byte >= 20 && byte <= 24 ? FirstByte::kTls : FirstByte::kPlain;
+}
+
+constexpr char kPlainPortHint[] =
+    "this is the server's plain port: leave out --tls (and tls in the hosts file), or use its "
+    "TLS port";
 
 bool IsIpAddress(const std::string& host) {
   unsigned char address[16];
@@ -135,7 +167,13 @@ Result<std::unique_ptr<Transport>> StartTls(platform::UniqueFd socket, const std
     return failed(OpenSslError());
   }
   const auto deadline = Clock::now() + timeout;
+  FirstByte first = FirstByte::kNone;
   for (;;) {
+    if (first == FirstByte::kNone) {
+      first = PeekFirstByte(socket.get());
+      if (first == FirstByte::kPlain)
+        return failed("the server answered in plain text; " + std::string(kPlainPortHint));
+    }
     const int result = SSL_connect(ssl.get());
     if (result == 1) break;
     if (SSL_get_error(ssl.get(), result) == SSL_ERROR_SSL &&
@@ -145,9 +183,18 @@ Result<std::unique_ptr<Transport>> StartTls(platform::UniqueFd socket, const std
     }
     const int next = Await(ssl.get(), socket.get(), result, deadline);
     if (next == 1) continue;
-    if (next == 0) return failed("the server closed the connection during the handshake");
-    if (Clock::now() >= deadline) return failed("no handshake within the time-out");
-    return failed(OpenSslError());
+    if (first == FirstByte::kNone || first == FirstByte::kClosed) {
+      first = PeekFirstByte(socket.get());
+      if (first == FirstByte::kPlain) {
+        return failed("the server answered in plain text; " + std::string(kPlainPortHint));
+      }
+    }
+    // Nothing of TLS came back: a plain port that closed at the first bytes of the handshake.
+    const std::string hint =
+        first == FirstByte::kTls ? "" : " (if " + std::string(kPlainPortHint) + ")";
+    if (next == 0) return failed("the server closed the connection during the handshake" + hint);
+    if (Clock::now() >= deadline) return failed("no handshake within the time-out" + hint);
+    return failed(OpenSslError() + hint);
   }
   return std::unique_ptr<Transport>(
       std::make_unique<TlsTransport>(std::move(context), std::move(ssl), std::move(socket)));

@@ -24,6 +24,9 @@ class Transport {
   /// Waits at most `timeout` for bytes and stores up to `capacity` of them in `buffer`.
   virtual Received Receive(char* buffer, std::size_t capacity,
                            std::chrono::milliseconds timeout) = 0;
+  /// True when the peer has already closed the connection (or it failed), found without
+  /// waiting and without consuming data.
+  virtual bool PeerClosed() { return false; }
 };
 
 }  // namespace morvalen::client

@@ -1,6 +1,7 @@
 // morvalen-event: waits until a client of the server posts a named event.
 //
 //   morvalen-event [--timeout SECONDS] NAME
+//   morvalen-event --version
 //
 // Creates the event when it does not exist (mode 0666 less the umask) and waits for a post.
 // Exit status: 0 posted, 1 timed out, 2 bad arguments, or the event could not be created or used
@@ -20,6 +21,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: morvalen-event [--timeout SECONDS] NAME\n"
+    "       morvalen-event --version | --help\n"
     "Waits until a client posts the event NAME (\\SEM32\\APP or /SEM32.APP), creating it when\n"
     "it does not exist. Exit status: 0 posted, 1 timed out, 2 error.\n";
 
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::puts("morvalen-event " MORVALEN_VERSION);
       return 0;
     }
     if (arg == "--timeout" || arg.starts_with("--timeout=")) {

@@ -66,19 +66,6 @@ TEST_F(CliE2eTest, ExitStatusesAndMessages) {
   ExpectOneMessage(missing);
   EXPECT_EQ(missing.out, "");
 
-  for (const std::vector<std::string>& bad :
-       std::vector<std::vector<std::string>>{{"set", "C:/v.ini", "App", "Key"},
-                                             {"set", "C:/v.ini", "App", "Key", "v", "--u32", "1"},
-                                             {"set", "C:/v.ini", "App", "Key", "--hex", "0"},
-                                             {"get", "C:/v.ini", "App"},
-                                             {"frobnicate"},
-                                             {"--host", "127.0.0.1:0", "ls"},
-                                             {"keys", "C:/v.ini", ""}}) {
-    CliResult usage = Cli(server_, bad);
-    EXPECT_EQ(usage.status, 2) << bad[0];
-    ExpectOneMessage(usage);
-  }
-
   const std::uint16_t closed = platform::testing::FreeLoopbackPort();
   CliResult refused =
       RunProgram(MORVALEN_CLI_PATH, {"--host", "127.0.0.1:" + std::to_string(closed), "ls"}, "",
@@ -89,6 +76,91 @@ TEST_F(CliE2eTest, ExitStatusesAndMessages) {
   CliResult help = Cli(server_, {"set", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--u32"), std::string::npos);
+}
+
+// Every mistake of the command line is told before a host is contacted: against a port where
+// nothing listens it is still status 2, one message and no JSON object.
+TEST(CliUsageE2eTest, UsageErrorsComeBeforeAnyConnection) {
+  const std::string dead = "127.0.0.1:" + std::to_string(platform::testing::FreeLoopbackPort());
+  const std::vector<std::vector<std::string>> cases{
+      {"set", "C:/t.ini", "A", "K"},
+      {"set", "C:/t.ini", "A", "K", "v", "--u32", "1"},
+      {"set", "C:/t.ini", "A", "K", "--hex", "0"},
+      {"set", "C:/t.ini", "A", "K", "--u32", "x"},
+      {"set", "C:/t.ini", "A", "K", "--stdn"},
+      {"set", "C:/t.ini", "A", "K", "-rrequirements.txt"},
+      {"set", "C:/t.ini", "A", "", "v"},
+      {"get", "C:/t.ini", "A"},
+      {"get", "C:/u.ini", "", "x"},
+      {"get", "C:/u.ini", "a", ""},
+      {"keys", "C:/t.ini", ""},
+      {"del", "C:/t.ini", "A", ""},
+      {"mkdir", "C:/a\nb"},
+      {"mv", "C:/a", ""},
+      {"post", ""},
+      {"dump", "C:/t.ini", "--format", "sh", "--prefix", "1x"},
+      {"frobnicate"},
+      {"--frobnicate", "ls"},
+      {"--timeout", "0", "ls"},
+      {"--host", "127.0.0.1:0", "ls"},
+      {"--host", dead + "," + dead, "shell"},
+  };
+  for (const std::vector<std::string>& bad : cases) {
+    std::vector<std::string> arguments{"--json", "--host", dead};
+    arguments.insert(arguments.end(), bad.begin(), bad.end());
+    CliResult usage = RunProgram(MORVALEN_CLI_PATH, arguments, "", {{"MORVALEN_PASSWORD", ""}});
+    EXPECT_EQ(usage.status, 2) << bad.back() << ": " << usage.err;
+    EXPECT_EQ(usage.out, "") << bad.back();
+    ExpectOneMessage(usage);
+  }
+  CliResult mistyped =
+      RunProgram(MORVALEN_CLI_PATH, {"-H", dead, "set", "C:/t.ini", "A", "K", "--stdn"});
+  EXPECT_EQ(mistyped.err,
+            "morvalen-cli: unknown option '--stdn'; a value that starts with '-' goes after '--' "
+            "(see morvalen-cli --help)\n");
+  for (const auto& [name, value] :
+       std::map<std::string, std::string>{{"MORVALEN_PORT", "0"}, {"MORVALEN_TLS", "maybe"}}) {
+    CliResult bad = RunProgram(MORVALEN_CLI_PATH, {"-H", dead, "ls"}, "", {{name, value}});
+    EXPECT_EQ(bad.status, 2) << name;
+    ExpectOneMessage(bad);
+  }
+}
+
+// A descriptor closed at the start must not be taken by the connection: the output would be
+// sent to the server as protocol lines.
+TEST_F(CliE2eTest, ClosedDescriptorsNeverReachTheServer) {
+  ASSERT_EQ(Cli(server_, {"set", "C:/inj.ini", "A", "K", "MC:/INJECTED\nQ\n"}).status, 0);
+  const struct {
+    const char* redirection;
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  } cases[] = {
+      {">&-",
+       {"get", "C:/inj.ini", "A", "K"},
+       4,
+       "morvalen-cli: cannot write standard output: it is closed\n"},
+      {">&-", {"set", "C:/inj.ini", "B", "K", "x"}, 0, ""},  // no output: nothing fails
+      {"2>&-", {"get", "C:/inj.ini", "A", "None"}, 1, ""},
+      {"<&- 2>&-", {"mkdir", "C:/made"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"-c",
+                                       std::string("exec \"$0\" \"$@\" ") + c.redirection,
+                                       MORVALEN_CLI_PATH,
+                                       "-H",
+                                       "127.0.0.1",
+                                       "-p",
+                                       std::to_string(server_.port())};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    CliResult run = RunProgram("/bin/sh", arguments, "", {{"MORVALEN_PASSWORD", ""}});
+    EXPECT_EQ(run.status, c.status) << c.redirection << " " << c.arguments[0];
+    EXPECT_EQ(run.err, c.err) << c.redirection << " " << c.arguments[0];
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(server_.drive() / "made"));
+  for (const auto& entry : std::filesystem::directory_iterator(server_.drive())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("INJECTED")) << entry.path();
+  }
 }
 
 TEST(CliPasswordE2eTest, WrongPasswordIsStatusThree) {
@@ -114,6 +186,12 @@ TEST(CliPasswordE2eTest, WrongPasswordIsStatusThree) {
   CliResult unset = RunProgram(
       MORVALEN_CLI_PATH, {"--host", "127.0.0.1", "--port", std::to_string(server.port()), "ls"});
   EXPECT_EQ(unset.status, 3);  // the empty password is not this server's
+  // The port and the password file from the environment; options still win over it.
+  const std::map<std::string, std::string> env{{"MORVALEN_PORT", std::to_string(server.port())},
+                                               {"MORVALEN_PASSWORD_FILE", file}};
+  CliResult from_env = RunProgram(MORVALEN_CLI_PATH, {"-H", "127.0.0.1", "ls"}, "", env);
+  EXPECT_EQ(from_env.status, 0) << from_env.err;
+  EXPECT_EQ(RunProgram(MORVALEN_CLI_PATH, {"-H", "127.0.0.1", "-p", "1", "ls"}, "", env).status, 3);
 }
 
 TEST_F(CliE2eTest, ListsAndDeletion) {
@@ -256,12 +334,69 @@ TEST_F(CliE2eTest, ShellRunsProtocolLinesAndCommands) {
       "get C:/s.ini \"My App\" Key\n"
       "get C:/s.ini App Missing\n"
       ":Lc:\n"
-      ":Q\n"
-      ":V\n";
+      ":Q\n";
   CliResult shell = Cli(server_, {"shell"}, script);
   EXPECT_EQ(shell.status, 1) << shell.err;  // the missing key
   EXPECT_EQ(shell.out, "+\n+\n+\n+\n+414243\n414243\ntwo words+\nc:/\n\n+\n");
   ExpectOneMessage(shell);
+}
+
+// A script fails on a protocol line the server refuses, and on lines after Q, which are not run.
+TEST_F(CliE2eTest, ShellScriptsFailOnRefusedLinesAndLinesAfterQuit) {
+  const struct {
+    std::vector<std::string> options;
+    std::string script;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--json"},
+       ":FC:/a.ini\n:AA\n:KK\n:V\n",
+       1,
+       R"({"host":"127.0.0.1","command":"raw","ok":true,"error":null,"reply":["+"]})"
+       "\n"
+       R"({"host":"127.0.0.1","command":"raw","ok":true,"error":null,"reply":["+"]})"
+       "\n"
+       R"({"host":"127.0.0.1","command":"raw","ok":true,"error":null,"reply":["+"]})"
+       "\n"
+       R"({"host":"127.0.0.1","command":"raw","ok":false,"error":"the server refused 'V'","reply":["-"]})"
+       "\n",
+       "morvalen-cli: the server refused 'V'\n"},
+      {{},
+       "raw Q\nmkdir C:/after\n",
+       2,
+       "+\n",
+       "morvalen-cli: the session ended with Q; line not run: mkdir C:/after\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("shell");
+    CliResult shell = Cli(server_, arguments, c.script);
+    EXPECT_EQ(shell.status, c.status) << c.script;
+    EXPECT_EQ(shell.out, c.out) << c.script;
+    EXPECT_EQ(shell.err, c.err) << c.script;
+  }
+  EXPECT_FALSE(std::filesystem::exists(server_.drive() / "after"));
+}
+
+// A shell left idle past the server's time-out connects again at its next line, with its working
+// directory and selections, and the line runs once.
+TEST(CliShellIdleE2eTest, ReconnectsWithItsSelections) {
+  ServerSetup setup;
+  setup.settings["TimeOut"] = "1";
+  RunningServer server(setup);
+  ASSERT_TRUE(server.started());
+  server.data().Write("drive/d/a.ini", "[App]\nKey=v\n");
+  const std::string script =
+      "{ printf ':CC:/d\\n:Fa.ini\\n:AApp\\n'; sleep 3; printf ':KKey\\n:V\\nmkdir once\\n'; } | "
+      "exec \"$0\" \"$@\"";
+  CliResult run = RunProgram("/bin/sh",
+                             {"-c", script, MORVALEN_CLI_PATH, "-H", "127.0.0.1", "-p",
+                              std::to_string(server.port()), "shell"},
+                             "", {{"MORVALEN_PASSWORD", ""}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "+\n+\n+\n+\n+76\n");
+  EXPECT_NE(run.err.find("connected again"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::is_directory(server.drive() / "d" / "once"));
 }
 
 TEST_F(CliE2eTest, ShellSendsNoTypingErrorAndAScriptFailsOnIt) {
@@ -292,6 +427,11 @@ TEST_F(CliE2eTest, ReadCommandsLeaveNoFileBehind) {
   EXPECT_FALSE(std::filesystem::exists(server_.drive() / "nosuchfile.ini"));
   CliResult unmapped = Cli(server_, {"get", "Q:/a.ini", "a", "b"});
   EXPECT_EQ(unmapped.err, "morvalen-cli: drive Q: is not mapped\n");
+  CliResult fallback = Cli(server_, {"get", "C:/nosuchfile.ini", "a", "b", "--default", "d"});
+  EXPECT_EQ(fallback.status, 0) << fallback.err;
+  EXPECT_EQ(fallback.out, "d");
+  EXPECT_EQ(Cli(server_, {"set", "--existing", "C:/nosuchfile.ini", "a", "b", "1"}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(server_.drive() / "nosuchfile.ini"));
   ASSERT_EQ(Cli(server_, {"set", "C:/new.ini", "a", "b", "1"}).status, 0);  // set still creates
   EXPECT_TRUE(std::filesystem::exists(server_.drive() / "new.ini"));
 }
@@ -357,11 +497,13 @@ TEST_F(CliE2eTest, RefusedChangesSayWhy) {
 
 TEST_F(CliE2eTest, OptionsAnywhereAndValuesWithDashes) {
   CliResult set = RunProgram(MORVALEN_CLI_PATH,
-                             {"set", "C:/tox.ini", "testenv", "deps", "-rrequirements.txt",
-                              "--port", std::to_string(server_.port()), "-H", "127.0.0.1"},
+                             {"set", "C:/tox.ini", "--port", std::to_string(server_.port()),
+                              "testenv", "deps", "-H", "127.0.0.1", "--", "-rrequirements.txt"},
                              "", {{"MORVALEN_PASSWORD", ""}});
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(Cli(server_, {"get", "C:/tox.ini", "testenv", "deps"}).out, "-rrequirements.txt");
+  ASSERT_EQ(Cli(server_, {"set", "C:/tox.ini", "a", "offset", "-1"}).status, 0);
+  EXPECT_EQ(Cli(server_, {"get", "C:/tox.ini", "a", "offset"}).out, "-1");
   ASSERT_EQ(Cli(server_, {"set", "C:/tox.ini", "a", "b", "--", "--hex"}).status, 0);
   EXPECT_EQ(Cli(server_, {"get", "--hex", "C:/tox.ini", "a", "b"}).out, "2D2D686578\n");
 }
@@ -394,7 +536,18 @@ TEST_F(CliE2eTest, JsonAndDumpFormats) {
   CliResult sh = Cli(server_, {"dump", "C:/j.ini", "App", "--format", "sh"});
   EXPECT_EQ(sh.status, 0) << sh.err;
   EXPECT_EQ(sh.out, "Name='it'\\''s'\nBin='\xff'\n");
+  // A key the shell would obey is no variable of eval's caller unless a prefix makes it one.
+  ASSERT_EQ(Cli(server_, {"set", "C:/j.ini", "Env", "PATH", "/tmp/evil"}).status, 0);
+  CliResult path = Cli(server_, {"dump", "C:/j.ini", "Env", "--format", "sh"});
+  EXPECT_EQ(path.status, 1);
+  EXPECT_EQ(path.out, "");
+  EXPECT_EQ(Cli(server_, {"dump", "C:/j.ini", "Env", "--format", "sh", "--prefix", "cfg_"}).out,
+            "cfg_PATH='/tmp/evil'\n");
   EXPECT_EQ(Cli(server_, {"--version"}).out, "morvalen-cli " MORVALEN_CLI_VERSION "\n");
+#ifdef MORVALEN_EVENT_PATH
+  EXPECT_EQ(RunProgram(MORVALEN_EVENT_PATH, {"--version"}).out,
+            "morvalen-event " MORVALEN_CLI_VERSION "\n");
+#endif
 }
 
 TEST(CliHostsE2eTest, TwoHostsAtOnce) {

@@ -75,25 +75,36 @@ class TerminalShell {
     return true;
   }
 
+  // Reads what the program wrote within `wait_ms` into seen() and shown(); false for nothing.
+  bool Drain(int wait_ms) {
+    char buffer[4096];
+    pollfd entry{master_.get(), POLLIN, 0};
+    if (::poll(&entry, 1, wait_ms) <= 0) return false;
+    const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen_.append(buffer, static_cast<std::size_t>(n));
+    shown_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
   // What came since the last text waited for.
   const std::string& seen() const { return seen_; }
   // All that the texts waited for came with.
   const std::string& shown() const { return shown_; }
 
-  // The exit status, waiting at most 20 s.
+  // The exit status, waiting at most 20 s; what comes meanwhile is added to seen() and shown().
   int Wait() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+        if (!Drain(10)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
       }
-      char buffer[4096];
-      pollfd entry{master_.get(), POLLIN, 0};
-      if (::poll(&entry, 1, 10) <= 0 || ::read(master_.get(), buffer, sizeof buffer) <= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // closed: let it exit
-      }
+      while (Drain(0)) {
+      }  // what it wrote before it exited
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     return -1;
   }
@@ -126,6 +137,8 @@ TEST(CliTerminalE2eTest, CompletionInterruptAndHistory) {
     ASSERT_TRUE(shell.WaitFor("morvalen> "));
     shell.Type("mk\tC:/made\r");
     ASSERT_TRUE(shell.WaitFor("morvalen> "));
+    shell.Type(":Pmysecret\r");  // a password: run, but never kept
+    ASSERT_TRUE(shell.WaitFor("morvalen> "));
     shell.Type("quit\r");
     EXPECT_EQ(shell.Wait(), 0);
   }
@@ -140,14 +153,42 @@ TEST(CliTerminalE2eTest, CompletionInterruptAndHistory) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("typed"), std::string::npos) << text;
   EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
+  EXPECT_EQ(text.find("mysecret"), std::string::npos) << text;
 
   // The next session starts with that history: Up brings back the last line before quit.
   TerminalShell again(server, home.path().string());
   ASSERT_TRUE(again.WaitFor("morvalen> "));
   again.Type("\x1b[A");
   EXPECT_TRUE(again.WaitFor("quit"));
-  again.Type("\x15quit\r");
+  // Ctrl-U empties the line; Ctrl-D on the empty line leaves, and ends the prompt's line.
+  again.Type("\x15");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  again.Type("\x04");
   EXPECT_EQ(again.Wait(), 0);
+  EXPECT_TRUE(again.seen().ends_with("\n")) << again.seen();
+}
+
+// On a terminal, bytes of values and names that the terminal would act on are shown escaped.
+TEST(CliTerminalE2eTest, ControlBytesAreShownEscaped) {
+  RunningServer server;
+  ASSERT_TRUE(server.started());
+  server.data().Write("drive/t.ini", "[A]\nK=\x1b]0;PWNED\x07\n\x1b[2Jkey=1\n");
+  TempDir home;
+  const struct {
+    std::vector<std::string> command;
+    std::string shown;
+  } cases[] = {
+      {{"get", "C:/t.ini", "A", "K"}, "\\x1B]0;PWNED\\x07"},
+      {{"keys", "C:/t.ini", "A"}, "\\x1B[2Jkey"},
+      {{"get", "C:/t.ini", "\xE2\x80\xAE\x1b[31mB", "K"}, "'\\xE2\\x80\\xAE\\x1B[31mB'"},
+  };
+  for (const auto& c : cases) {
+    TerminalShell cli(server, c.command,
+                      {"TERM=vt100", "MORVALEN_PASSWORD=", "HOME=" + home.path().string()});
+    cli.Wait();
+    EXPECT_NE(cli.shown().find(c.shown), std::string::npos) << c.command[0] << ": " << cli.shown();
+    EXPECT_EQ(cli.shown().find('\x1b'), std::string::npos) << c.command[0] << ": " << cli.shown();
+  }
 }
 
 TEST(CliTerminalE2eTest, PasswordPromptDoesNotEcho) {

@@ -69,6 +69,38 @@ TEST(CliTlsE2eTest, VerifiedConnectionsOnly) {
                  {{"MORVALEN_PASSWORD", ""}, {"XDG_CONFIG_HOME", config.path().string()}});
   EXPECT_EQ(alias.status, 0) << alias.err;
   EXPECT_EQ(alias.out, "v");
+
+  // So does the environment, as the Ansible modules take it.
+  CliResult from_env =
+      RunProgram(MORVALEN_CLI_PATH, {"-H", "127.0.0.1", "get", "C:/t.ini", "A", "K"}, "",
+                 {{"MORVALEN_PASSWORD", ""},
+                  {"MORVALEN_PORT", std::to_string(tls_port)},
+                  {"MORVALEN_TLS", "true"},
+                  {"MORVALEN_CA_FILE", ca}});
+  EXPECT_EQ(from_env.status, 0) << from_env.err;
+  EXPECT_EQ(from_env.out, "v");
+
+  // The plain and the TLS port mixed up: told apart within seconds, with the option to use,
+  // whatever the time-out.
+  const struct {
+    std::uint16_t port;
+    std::vector<std::string> options;
+    std::string hint;
+  } mixed[] = {
+      {server.port(), {"--tls", "--ca-file", ca}, "leave out --tls"},
+      {tls_port, {}, "use --tls"},
+  };
+  for (const auto& c : mixed) {
+    std::vector<std::string> arguments{"-H", "127.0.0.1", "-p", std::to_string(c.port), "ls"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const auto start = std::chrono::steady_clock::now();
+    CliResult run = RunProgram(MORVALEN_CLI_PATH, arguments, "", {{"MORVALEN_PASSWORD", ""}},
+                               std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 3) << c.hint << ": " << run.err;
+    EXPECT_NE(run.err.find(c.hint), std::string::npos) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(8)) << c.hint;  // 2 s of silence at most, and margin
+  }
 }
 
 #endif
